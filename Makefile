@@ -1,0 +1,30 @@
+# The two commands of the README: `make run` and `make test`.
+PRESET_RUN ?= dev
+PRESET_TEST ?= asan
+JOBS ?= $(shell nproc)
+
+.PHONY: deps build run test bench fuzz clean
+
+deps:
+	@scripts/install-deps.sh
+
+build-%: deps
+	cmake --preset $* >/dev/null
+	cmake --build --preset $* -j $(JOBS)
+
+build: build-$(PRESET_RUN)
+
+run: build-$(PRESET_RUN)
+	scripts/run-demo.sh build/$(PRESET_RUN)
+
+test: build-$(PRESET_TEST)
+	ctest --preset $(PRESET_TEST) -j $(JOBS)
+
+bench: build-release
+	scripts/run-bench.sh build/release
+
+fuzz: deps
+	scripts/run-fuzz.sh
+
+clean:
+	rm -rf build

@@ -1,0 +1,102 @@
+#include "tags/model/TagTable.h"
+
+#include <algorithm>
+
+namespace kestrova {
+
+std::optional<CTagTable::Found> CTagTable::FindBySlaveId(int slaveId) {
+    for (size_t i = 0; i < records_.size(); ++i) {
+        if (records_[i].ID == slaveId) return Found{i, &records_[i]};
+    }
+    return std::nullopt;
+}
+
+int CTagTable::MinSlaveId() const {
+    int lowest = 256;
+    for (const auto& r : records_) lowest = std::min(lowest, r.ID);
+    return lowest;
+}
+
+int CTagTable::MaxSlaveId() const {
+    int highest = 0;
+    for (const auto& r : records_) highest = std::max(highest, r.ID);
+    return highest;
+}
+
+int CTagTable::CountInRange(int a, int b) const {
+    return static_cast<int>(std::count_if(records_.begin(), records_.end(),
+                                          [&](const CTagInfo& r) { return a <= r.ID && r.ID <= b; }));
+}
+
+bool CTagTable::NeedsListening() const {
+    return std::any_of(records_.begin(), records_.end(), [](const CTagInfo& r) {
+        return r.Alive && (r.tagType == kTagTypeMotionArmed || r.Beeping);
+    });
+}
+
+int CTagTable::AllocateSlaveId() const {
+    std::vector<int> ids;
+    ids.reserve(records_.size());
+    for (const auto& r : records_) ids.push_back(r.ID);
+    std::sort(ids.begin(), ids.end());
+    for (size_t i = 0; i < ids.size(); ++i) {
+        if (ids[i] != static_cast<int>(i)) return static_cast<int>(i);
+    }
+    return static_cast<int>(ids.size());
+}
+
+size_t CTagTable::Append(CTagInfo record) {
+    records_.push_back(std::move(record));
+    return records_.size() - 1;
+}
+
+void CTagTable::RemoveAt(size_t index) {
+    if (index >= records_.size()) return;
+    // A removed row that still counted as pending would keep the animation timer alive forever.
+    if (records_[index].pendingMarker != -1 && pendingCount_ > 0) {
+        ClearPending(index, false);
+    }
+    records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(index));
+    if (view_) view_->RedrawAll();
+}
+
+void CTagTable::Clear() {
+    records_.clear();
+    knownEmailAddresses_.clear();
+    if (pendingCount_ > 0 && view_) view_->StopPendingTimer();
+    pendingCount_ = 0;
+}
+
+void CTagTable::MarkPending(size_t index) {
+    if (index >= records_.size()) return;
+    if (pendingCount_ == 0 && view_) view_->StartPendingTimer();
+    ++pendingCount_;
+    records_[index].pendingMarker = 0;
+}
+
+void CTagTable::ClearPending(size_t index, bool redraw) {
+    if (index >= records_.size()) return;
+    // The counter counts calls; never let a stray clear drive it below zero.
+    if (pendingCount_ > 0) {
+        --pendingCount_;
+        if (pendingCount_ == 0 && view_) view_->StopPendingTimer();
+    }
+    records_[index].pendingMarker = -1;
+    if (redraw && view_) view_->RedrawRow(index);
+}
+
+void CTagTable::ClearAllPending() {
+    for (size_t i = 0; i < records_.size(); ++i) ClearPending(i, false);
+    if (view_) view_->RedrawAll();
+}
+
+void CTagTable::AdvancePendingAnimation() {
+    for (size_t i = 0; i < records_.size(); ++i) {
+        auto& r = records_[i];
+        if (r.pendingMarker == -1) continue;
+        r.pendingMarker = (r.pendingMarker + 1) % 2;
+        if (view_) view_->RedrawRow(i);
+    }
+}
+
+}  // namespace kestrova
