@@ -1,0 +1,1 @@
+#include "stick/packet/Packet.h"
