@@ -17,9 +17,9 @@
 
 namespace kestrova {
 
-inline constexpr size_t kPacketSize = 40;    // command packet as built
-inline constexpr size_t kOutReportSize = 41; // report id 0, pad 0, packet bytes 0-38
-inline constexpr size_t kInReportSize = 61;  // report id, then the stick's answer
+inline constexpr size_t kPacketSize = 40;     // command packet as built
+inline constexpr size_t kOutReportSize = 41;  // report id 0, pad 0, packet bytes 0-38
+inline constexpr size_t kInReportSize = 61;   // report id, then the stick's answer
 
 using CommandPacket = std::array<uint8_t, kPacketSize>;
 using OutReport = std::array<uint8_t, kOutReportSize>;
@@ -46,12 +46,12 @@ inline constexpr uint8_t MULTI_FLAG = 0x80;
 // Status (single answers, byte 6) and event codes (slot byte 1).
 enum : uint8_t {
     kStatusNoAnswer = 0x00,
-    kStatusDone = 0x46,      // 'F'
-    kStatusTagInfo = 0x26,   // '&'
-    kEventOrientation = 0x4B,// 'K'
-    kEventMotion = 0x4A,     // 'J'
-    kEventReportIn = 0x45,   // 'E'
-    kEventBeepEnded = 0x25,  // '%'
+    kStatusDone = 0x46,        // 'F'
+    kStatusTagInfo = 0x26,     // '&'
+    kEventOrientation = 0x4B,  // 'K'
+    kEventMotion = 0x4A,       // 'J'
+    kEventReportIn = 0x45,     // 'E'
+    kEventBeepEnded = 0x25,    // '%'
 };
 
 // Configuration sub-commands (byte 1 of a 0x7F packet).
@@ -71,9 +71,9 @@ enum : uint8_t {
 CommandPacket BuildSingle(uint8_t command, uint8_t slaveId);
 
 struct ArmParameters {
-    uint8_t interval = 0;    // byte 8: low byte of hmc_interval
-    uint8_t threshold = 0;   // byte 9: from the sensitivity
-    uint8_t mode = 0;        // byte 10: 4 in door mode
+    uint8_t interval = 0;   // byte 8: low byte of hmc_interval
+    uint8_t threshold = 0;  // byte 9: from the sensitivity
+    uint8_t mode = 0;       // byte 10: 4 in door mode
     bool operator==(const ArmParameters&) const = default;
 };
 ArmParameters ArmParametersFor(const CMotionSensorOptions& options);
@@ -110,18 +110,21 @@ struct AssociationInfo {
     uint64_t fileTime = 0;
     bool isFactory = false;  // the factory block: the tag becomes factory-fresh
 };
+// The block carries only master id bytes 0 and 1; masterId[2] comes back as 0.
 AssociationInfo DecodeAssociationBlock(const AssociationBlock& block);
 
 // ---- Configuration packets -------------------------------------------------------------------
 
-CommandPacket BuildConfigCommand(uint8_t subCommand);   // sub-commands 3, 4, 5, 7
-CommandPacket BuildReplyTimeoutPacket(int milliseconds); // sub-command 1
-CommandPacket BuildListenPacket();                       // sub-command 6
+CommandPacket BuildConfigCommand(uint8_t subCommand);     // sub-commands 3, 4, 5, 7
+CommandPacket BuildReplyTimeoutPacket(int milliseconds);  // sub-command 1
+CommandPacket BuildListenPacket();                        // sub-command 6
 CommandPacket BuildRadioPacket(const CRadioConfig& config, const MasterId& masterId);  // 2
-const CommandPacket& FactoryRadioPacket();               // fixed sub-command 2
+const CommandPacket& FactoryRadioPacket();  // fixed sub-command 2
 
 // The stick's reading of the packets above.
-int ReplyTimeoutFromPacket(const CommandPacket& packet);  // milliseconds, steps of 43.6 ms
+// The timeout of a sub-command 1 packet: whole 43.6 ms steps, given as the shortest whole number
+// of milliseconds that builds the same packet again.
+int ReplyTimeoutFromPacket(const CommandPacket& packet);
 struct RadioSetting {
     CRadioConfig config;
     MasterId masterId{};
@@ -158,6 +161,8 @@ inline constexpr size_t kOrientationOffset = 9;
 inline constexpr size_t kTagTypeOffset = 9;
 inline constexpr size_t kTagNameOffset = 13;
 inline constexpr size_t kTagNameLength = 28;
+// Slots that fit in the 61 bytes of a report (a MULTI or LIST packet asks for at most 10).
+inline constexpr size_t kMaxSlotsPerReport = (kInReportSize - kFirstSlotOffset) / kSlotSize;
 
 // Bounded reader over a received report: a shorter buffer or counts that point past the end
 // never lead to a read outside it.
@@ -185,9 +190,11 @@ private:
 
 // Builders the stick (simulator) answers with.
 InReport BuildSingleAnswer(uint8_t command, bool answered, const ReplySlot& slot);
+// Slots past kMaxSlotsPerReport are left out.
 InReport BuildRangeAnswer(uint8_t command, std::span<const ReplySlot> slots);
 InReport BuildEvent(const ReplySlot& slot, const std::optional<Vector3>& orientation);
 InReport BuildNoEvent();
+// The slot's status is always kStatusTagInfo; the name is cut to kTagNameLength bytes.
 InReport BuildTagInfoAnswer(const ReplySlot& slot, uint8_t tagType, const std::string& name);
 InReport BuildNoAnswer(uint8_t command);
 
