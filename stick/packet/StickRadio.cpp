@@ -2,29 +2,36 @@
 
 namespace kestrova {
 
-void CStickRadio::SetReplyTimeout(int milliseconds) { Send(BuildReplyTimeoutPacket(milliseconds)); }
+void CStickRadio::SetReplyTimeout(int milliseconds) {
+    Send(BuildReplyTimeoutPacket(milliseconds));
+}
+
+// With no stick open the operations below leave the flags alone as well: a flag set while
+// nothing was sent would make the first configuration or listen start after the open be skipped.
 
 void CStickRadio::ConfigureRadio(bool useNewConfig) {
-    if (radioConfigured) return;
+    if (!IsOpen() || radioConfigured) return;
     radioConfigured = true;
     Send(BuildConfigCommand(kConfigRadioFirst));
     Send(BuildRadioPacket(useNewConfig ? newConfig : oldConfig, masterId));
 }
 
 void CStickRadio::ReleaseRadio() {
-    if (listening) return;
+    if (!IsOpen() || listening) return;
     radioConfigured = false;
     Send(BuildConfigCommand(kConfigReleaseFirst));
     Send(BuildConfigCommand(kConfigReleaseSecond));
 }
 
 void CStickRadio::ConfigureRadioFactory() {
+    if (!IsOpen()) return;
     radioConfigured = true;
     Send(BuildConfigCommand(kConfigRadioFirst));
     Send(FactoryRadioPacket());
 }
 
 void CStickRadio::StartListening() {
+    if (!IsOpen()) return;
     SetReplyTimeout(kListeningReplyTimeoutMs);
     ConfigureRadio(true);
     Send(BuildSingle(CMD_LISTEN_FOR_ONE_EVENT, 0));
@@ -40,7 +47,7 @@ void CStickRadio::ContinueListening() {
 }
 
 void CStickRadio::StopListening() {
-    if (!listening) return;
+    if (!IsOpen() || !listening) return;
     listening = false;
     Send(BuildConfigCommand(kConfigStopListening));
 }

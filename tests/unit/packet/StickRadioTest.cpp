@@ -98,12 +98,21 @@ TEST_F(StickRadioTest, ListeningSequence) {
     EXPECT_EQ(radio.Take(), (std::vector{releaseFirst, releaseSecond}));
 }
 
-TEST_F(StickRadioTest, ClosedStickSendsNothing) {
+TEST_F(StickRadioTest, ClosedStickSendsNothingAndKeepsItsState) {
     radio.open = false;
     radio.SetReplyTimeout(1000);
     radio.ConfigureRadio(true);
+    radio.ConfigureRadioFactory();
     radio.StartListening();
     EXPECT_TRUE(radio.sent.empty());
+    EXPECT_FALSE(radio.radioConfigured);
+    EXPECT_FALSE(radio.listening);
+
+    // Once the stick is there, the first listen start is complete.
+    radio.open = true;
+    radio.StartListening();
+    EXPECT_EQ(radio.Take(), (std::vector{BuildReplyTimeoutPacket(1000), configFirst, NewRadio(),
+                                         kListenForEvent, BuildListenPacket()}));
 }
 
 }  // namespace
