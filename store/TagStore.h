@@ -1,0 +1,105 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "store/IniFile.h"
+#include "tags/model/RadioConfig.h"
+#include "tags/model/TagInfo.h"
+#include "tags/model/TagTable.h"
+
+namespace kestrova {
+
+inline constexpr int32_t kDefaultIntervalSel = 6;  // "Manual"
+inline constexpr int32_t kDefaultBeepDuration = 115;
+inline constexpr size_t kMaxTagSections = 256;
+inline constexpr size_t kMaxTagTextChars = 1022;
+inline constexpr size_t kMaxAccountChars = 254;
+inline constexpr size_t kMaxDataFileBytes = 64u << 20;
+
+struct CAccountData {
+    std::string Email;
+    std::string Password;  // plain, in memory only
+    bool DontConn = false;
+    // A protected password was found but could not be decrypted (other user's key, altered).
+    bool passwordUnreadable = false;
+};
+
+struct CStoreSettings {
+    MasterId masterId{};
+    CRadioConfig newConfig;
+    CRadioConfig oldConfig;
+    int32_t IntervalSel = kDefaultIntervalSel;
+    int32_t BeepDuration = kDefaultBeepDuration;
+    CAccountData account;
+};
+
+// The data file and its private working copy. Every read and write goes to the working copy,
+// held in memory and written out whole before each flush; the data file changes only by Flush,
+// which replaces it atomically.
+class CTagStore {
+public:
+    struct Location {
+        std::string dataFilePath;
+        std::string workingPath;  // empty when there is no private folder to hold it
+    };
+    // `dataPath` from the command line, else the program file + ".data"; the working copy
+    // "KestrovaDataCache_PID%x.data" in `privateFolder` (trailing slashes removed).
+    static Location Locate(std::string_view dataPath, std::string_view programPath,
+                           std::string_view privateFolder, uint32_t processId);
+
+    // Locates from the running program and the private runtime folder, then copies the data file
+    // to the working copy (a missing data file is no error: everything reads as defaults).
+    explicit CTagStore(std::string_view dataPath);
+    explicit CTagStore(Location location);
+    ~CTagStore();  // deletes the working copy; the data file is left as the last flush made it
+    CTagStore(const CTagStore&) = delete;
+    CTagStore& operator=(const CTagStore&) = delete;
+
+    const std::string& WorkingPath() const { return location_.workingPath; }
+    const std::string& DataFilePath() const { return location_.dataFilePath; }
+
+    // The working copy for the other INI users (account dialog, migration).
+    CIniFile& Ini() { return ini_; }
+    const CIniFile& Ini() const { return ini_; }
+
+    // Writes the working copy to disk when it has changed. 0 or errno.
+    int SyncWorkingCopy();
+    // Replaces the data file with the working copy. 0 or errno; a failure keeps the working copy
+    // and only traces, and the next flush tries again.
+    int Flush();
+
+    CStoreSettings LoadSettings(const MasterId& defaultMasterId) const;
+    void SaveSettings(const CStoreSettings& settings);
+    CRadioConfig LoadRadioConfig(std::string_view section) const;
+    void SaveRadioConfig(std::string_view section, const CRadioConfig& config);
+
+    // Refreshes the working copy from the data file, then fills `table`. Every "Tag%d" section
+    // from 0 to 255 whose ID is not 255 is taken, so records behind a gap left by an
+    // unassociation are not lost.
+    void LoadTags(CTagTable& table);
+    // One record into "Tag%d"; with `backup`, the section is removed and the record goes to
+    // "Tag%d_backup_%d_%d_%d_%d" (index, local date, milliseconds since boot) instead.
+    void SaveTag(size_t index, const CTagInfo& record, bool backup);
+    void SaveAllTags(const CTagTable& table);
+    // The password is stored protected; when no protection key can be had it is not stored at
+    // all rather than in plain text.
+    void WriteAccount(std::string_view email, std::string_view password, bool dontConn);
+
+    static CTagInfo ReadTag(const CIniFile& ini, std::string_view section);
+    static void WriteTag(CIniFile& ini, std::string_view section, const CTagInfo& record);
+
+private:
+    void LoadDataFile();
+
+    Location location_;
+    CIniFile ini_;
+    // The data file existed but could not be read: never replace it with what we have, which
+    // would throw away every record in it.
+    int dataFileReadError_ = 0;
+    bool workingCopyWritten_ = false;
+};
+
+}  // namespace kestrova
