@@ -1,6 +1,7 @@
 #include "stick/hid/DeviceMonitor.h"
 
 #include <libudev.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -65,6 +66,22 @@ std::vector<DeviceEvent> CDeviceMonitor::Drain() {
     DrainUdev(events);
     DrainSimDir(events);
     return events;
+}
+
+std::vector<DeviceEvent> CDeviceMonitor::Wait(std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        std::vector<DeviceEvent> events = Drain();
+        if (!events.empty()) return events;
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
+                                                                 std::chrono::steady_clock::now());
+        if (left.count() <= 0) return events;
+        std::vector<pollfd> fds;
+        for (int handle : Handles()) fds.push_back({handle, POLLIN, 0});
+        if (fds.empty()) return events;
+        if (::poll(fds.data(), fds.size(), static_cast<int>(left.count())) < 0 && errno != EINTR)
+            return events;
+    }
 }
 
 void CDeviceMonitor::DrainUdev(std::vector<DeviceEvent>& events) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ public:
     std::vector<int> Handles() const;
     // Every event that has arrived, without blocking.
     std::vector<DeviceEvent> Drain();
+    // Waits up to timeout for a first event, then drains (for owners without an event loop).
+    std::vector<DeviceEvent> Wait(std::chrono::milliseconds timeout);
 
     bool WatchesUdev() const { return monitor_ != nullptr; }
     bool WatchesSimDir() const { return inotifyFd_ >= 0; }

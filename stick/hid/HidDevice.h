@@ -62,12 +62,14 @@ public:
     virtual uint32_t Open(const HidDeviceEntry& entry, std::unique_ptr<IHidDevice>& device) = 0;
 };
 
-// The system's devices: hidraw nodes, then the sockets of simDir (empty: $KESTROVA_SIM_DIR
-// read at each Enumerate; unset or empty means no simulated devices).
+// The system's devices: hidraw nodes, then the sockets of $KESTROVA_SIM_DIR (read at each
+// Enumerate; unset or empty means no simulated devices).
 class CSystemHidSource final : public IHidDeviceSource {
 public:
     CSystemHidSource() = default;
-    explicit CSystemHidSource(std::string simDir) : simDir_(std::move(simDir)), fixed_(true) {}
+    // Only the given folder, and real devices only when asked (tests keep off real sticks).
+    CSystemHidSource(std::string simDir, bool includeHidraw)
+        : simDir_(std::move(simDir)), fixed_(true), includeHidraw_(includeHidraw) {}
 
     uint32_t Enumerate(std::vector<HidDeviceEntry>& entries, size_t limit) override;
     uint32_t Open(const HidDeviceEntry& entry, std::unique_ptr<IHidDevice>& device) override;
@@ -75,6 +77,7 @@ public:
 private:
     std::string simDir_;
     bool fixed_ = false;
+    bool includeHidraw_ = true;
 };
 
 // Backend functions, also used directly by tests.

@@ -14,7 +14,7 @@ namespace kestrova {
 
 uint32_t CSystemHidSource::Enumerate(std::vector<HidDeviceEntry>& entries, size_t limit) {
     entries.clear();
-    EnumerateHidrawDevices(entries, limit);
+    if (includeHidraw_) EnumerateHidrawDevices(entries, limit);
     std::string simDir = simDir_;
     if (!fixed_) {
         const char* env = std::getenv("KESTROVA_SIM_DIR");
