@@ -48,8 +48,10 @@ CFakeSimStick::~CFakeSimStick() {
     CloseClientLocked();
     if (listenFd_ >= 0) ::close(listenFd_);
     ::close(wakeFd_);
-    ::unlink(socketPath_.c_str());
-    ::unlink(hwidPath_.c_str());
+    if (!unplugged_) {
+        ::unlink(socketPath_.c_str());
+        ::unlink(hwidPath_.c_str());
+    }
 }
 
 void CFakeSimStick::Wake() {
@@ -204,6 +206,7 @@ void CFakeSimStick::Unplug() {
         CloseClientLocked();
         if (listenFd_ >= 0) ::close(listenFd_);
         listenFd_ = -1;
+        unplugged_ = true;
         ::unlink(socketPath_.c_str());
         ::unlink(hwidPath_.c_str());
     }

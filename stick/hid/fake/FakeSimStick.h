@@ -69,6 +69,7 @@ private:
     bool clientClosed_ = false;
     bool paused_ = false;
     bool stop_ = false;
+    bool unplugged_ = false;  // the files may belong to a successor by now
     std::vector<uint8_t> received_;
 };
 

@@ -14,7 +14,7 @@
 namespace kestrova {
 namespace {
 
-using namespace kestrova::testing;
+using namespace kestrova::sticktest;
 
 TEST(HardwareIds, ParseOneStringPerLine) {
     struct Case {

@@ -13,7 +13,7 @@
 #include "platform/DebugLog.h"
 #include "stick/StickMessages.h"
 
-namespace kestrova::testing {
+namespace kestrova::sticktest {
 
 using namespace std::chrono_literals;
 inline constexpr auto kWait = 10s;  // failures only
@@ -102,4 +102,4 @@ private:
 inline const std::vector<std::string> kStickIds = {"HID\\VID_04D8&PID_018D&REV_0002",
                                                    "HID\\VID_04D8&PID_018D"};
 
-}  // namespace kestrova::testing
+}  // namespace kestrova::sticktest

@@ -12,7 +12,7 @@
 namespace kestrova {
 namespace {
 
-using namespace kestrova::testing;
+using namespace kestrova::sticktest;
 
 std::unique_ptr<CUsbStick> SimOnlyStick(const std::string& dir) {
     return std::make_unique<CUsbStick>(std::make_unique<CSystemHidSource>(dir, false));
