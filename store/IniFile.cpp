@@ -191,6 +191,8 @@ void CIniFile::Parse(std::string text) {
         return false;
     };
     size_t start = 0;
+    // Editors that save UTF-8 may put a byte-order mark first; it would hide the first section.
+    if (all.substr(0, 3) == "\xEF\xBB\xBF") start = 3;
     while (start < all.size()) {
         size_t end = all.find('\n', start);
         if (end == all.npos) end = all.size();
