@@ -1,0 +1,53 @@
+// PC alerts: sounds, the tag's own beep, the window and the e-mail request.
+
+#include "tags/TagEngine.h"
+
+namespace kestrova {
+
+void CTagEngine::RaiseMotionAlert(size_t index) {
+    if (index >= table_.size()) return;
+    CTagInfo& record = table_[index];
+    const CMotionSensorOptions& options = record.motion;
+
+    if (options.hmc_beep_tag && record.fired) {
+        CommandPacket packet = BuildSingle(CMD_BEEP_SECONDS, static_cast<uint8_t>(record.ID));
+        PutBeepSeconds(packet, kAlertBeepSeconds);
+        if (SendToTag(packet, !record.Migrating)) {
+            record.Beeping = true;
+            table_.MarkPending(index);
+        }
+    }
+    if (options.hmc_beep_pc) {
+        sound_.Play(kSoundAsterisk, options.hmc_beep_pc_vol, options.hmc_beep_pc_loop);
+        host_.BringToFront();
+    }
+    if (options.hmc_send_email) {
+        int flag = kEmailFlagMotion;
+        if (options.hmc_doormode) {
+            flag = record.fired ? kEmailFlagDoorOpenBase + DoorDelaySeconds(options.hmc_doordelay)
+                                : kEmailFlagDoorClosed;
+        }
+        online_.SendAlertEmail(options.hmc_email, record.Name, flag);
+    }
+}
+
+void CTagEngine::RaiseMissingAlert(size_t index) {
+    if (index >= table_.size()) return;
+    const CTagInfo& record = table_[index];
+    if (record.basic.beep_pc) {
+        sound_.Play(kSoundHand, record.basic.beep_pc_vol, false);
+        host_.SelectOnlyRow(index);
+    }
+    if (record.basic.send_email)
+        online_.SendAlertEmail(record.basic.email, record.Name, kEmailFlagMissing);
+}
+
+void CTagEngine::StopAlertSound() {
+    sound_.Stop();
+}
+
+void CTagEngine::TestAlertSound(const std::string& sound, int volume) {
+    sound_.Play(sound, volume, false);
+}
+
+}  // namespace kestrova

@@ -1,0 +1,59 @@
+// Refreshing the tags on demand and at an interval, and the start-up timer.
+
+#include "tags/TagEngine.h"
+
+namespace kestrova {
+
+void CTagEngine::UpdateAllTags() {
+    SendMulti(BuildSingle(CMD_READ_STATUS, 0));
+}
+
+void CTagEngine::ApplyUpdateInterval() {
+    int selection = host_.IntervalSelection();
+    // A selection from an edited data file that names no entry counts as Manual.
+    if (selection < 0 || selection >= static_cast<int>(kIntervalChoices.size()))
+        selection = kIntervalManual;
+    const IntervalChoice& choice = kIntervalChoices[static_cast<size_t>(selection)];
+
+    CommandPacket packet = BuildSingle(CMD_SET_UPDATE_INTERVAL, 0);
+    PutUpdateInterval(packet, choice.minutes, stick_.newConfig.AI);
+    SendMulti(packet);
+    updateIntervalSeconds = choice.seconds;
+
+    if (stick_.IsOpen() && updateIntervalSeconds != -1 && !stick_.listening)
+        stick_.StartListening();
+    store_.SaveSettings();
+}
+
+void CTagEngine::HandleStartupTimer() {
+    host_.KillTimer(kStartupTimerId);
+    if (!stick_.IsOpen()) return;
+    ApplyUpdateInterval();
+    for (size_t i = 0; i < table_.size(); ++i) {
+        const CTagInfo& record = table_[i];
+        if (record.tagType != kTagTypeMotionArmed) continue;
+        CommandPacket packet = BuildSingle(CMD_ARM_MOTION, 0);
+        PutArmParameters(packet, ArmParametersFor(record.motion));
+        SendToRecord(packet, i);
+    }
+    // Listening may already run from the interval; a second loop would double the polling.
+    if ((table_.NeedsListening() || updateIntervalSeconds != -1) && !stick_.listening)
+        stick_.StartListening();
+}
+
+void CTagEngine::OnStickOpened() {
+    host_.StartTimer(kMissingCheckTimerId, kMissingCheckPeriodMs);
+    host_.StartTimer(kStartupTimerId, kStartupTimerMs);
+}
+
+void CTagEngine::OnStickClosed() {
+    host_.KillTimer(kMissingCheckTimerId);
+    // The I/O thread is gone with the stick: the answers still awaited can never come, and
+    // counting them would keep every later multi-tag command from completing.
+    outstandingRangeCommands = 0;
+    rangeCommands.clear();
+    resendOutstanding_.reset();
+    if (table_.PendingCount() > 0) table_.ClearAllPending();
+}
+
+}  // namespace kestrova

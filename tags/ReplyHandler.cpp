@@ -1,0 +1,424 @@
+// The stick's answers and the events it hears while listening.
+
+#include <algorithm>
+#include <bitset>
+#include <cmath>
+
+#include "platform/Clock.h"
+#include "platform/DebugLog.h"
+#include "tags/TagEngine.h"
+
+namespace kestrova {
+
+namespace {
+
+constexpr const char* kNoResponseText =
+    "Could not receive response from the tag; Press 'Yes' if the tag has beeped and the light "
+    "started flashing, Press 'No' if nothing happened. ";
+constexpr const char* kChangeBatteryText = "Recommend changing to a new battery and try again. ";
+constexpr const char* kNotProgrammableText = "Tag is\tnot programmable.";
+
+bool IsListForm(const CommandPacket& copy) {
+    return copy[4] == 255;
+}
+
+// Whether a queued copy addressed the tag: its id window, or its explicit id list.
+bool CopyAddresses(const CommandPacket& copy, uint8_t slaveId) {
+    if (!IsListForm(copy)) return copy[1] <= slaveId && slaveId <= copy[2];
+    const size_t count = std::min<size_t>(copy[6], kMaxIdsPerRangePacket);
+    for (size_t i = 0; i < count; ++i) {
+        if (copy[kListIdsOffset + i] == slaveId) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int DoorDelaySeconds(int hmc_doordelay) {
+    const int last = static_cast<int>(kDoorDelaySeconds.size()) - 1;
+    return kDoorDelaySeconds[static_cast<size_t>(std::clamp(hmc_doordelay, 0, last))];
+}
+
+double DoorAngleRadians(int hmc_doorangle) {
+    const int last = static_cast<int>(kDoorAngleRadians.size()) - 1;
+    return kDoorAngleRadians[static_cast<size_t>(std::clamp(hmc_doorangle, 0, last))];
+}
+
+void CTagEngine::HandleInReport(std::span<const uint8_t> bytes) {
+    const InReportView report(bytes);
+    if (!report.IsComplete()) {
+        DebugLog("USB Packet IN dropped: %zu bytes\n", bytes.size());
+        return;
+    }
+    switch (report.Command()) {
+        case CMD_LISTEN_FOR_ONE_EVENT:
+            HandleEvent(report);
+            break;
+        case CMD_DISARM_MOTION:
+        case CMD_ARM_MOTION:
+        case CMD_MIGRATE_CONFIG:
+        case CMD_SET_UPDATE_INTERVAL:
+        case CMD_READ_STATUS:
+        case CMD_BEEP_SECONDS:
+        case CMD_BEEP_UNTIL_MOVED:
+        case CMD_BEEP_UNTIL_STOP:
+        case CMD_BEEP_STOP:
+            HandleSingleAnswer(report);
+            break;
+        case CMD_WRITE_ASSOCIATION:
+            HandleUnassociationOutcome(report);
+            break;
+        case CMD_DISARM_MOTION | MULTI_FLAG:
+        case CMD_ARM_MOTION | MULTI_FLAG:
+        case CMD_SET_UPDATE_INTERVAL | MULTI_FLAG:
+        case CMD_BEEP_STOP | MULTI_FLAG:
+        case CMD_READ_STATUS | MULTI_FLAG:
+            HandleRangeAnswer(report);
+            break;
+        default:
+            break;
+    }
+}
+
+void CTagEngine::Confirm(CTagInfo& record, const InReportView& report) {
+    record.Alive = true;
+    record.arssiADCout = report.Byte(8);
+    record.batADCout = report.Byte(7);
+    record.lastComm = Clock().FileTimeNow();
+}
+
+void CTagEngine::OnlineUpdate(const CTagInfo& record, int commandCode) {
+    if (online_.InUse()) online_.UploadTag(record, commandCode);
+}
+
+void CTagEngine::HandleSingleAnswer(const InReportView& report) {
+    auto found = table_.FindBySlaveId(report.Byte(5));
+    if (!found) return;
+    const size_t index = found->index;
+    CTagInfo& record = *found->record;
+    const uint8_t command = report.Command();
+    const uint8_t status = report.Byte(6);
+    resendOutstanding_.reset(report.Byte(5));
+
+    switch (command) {
+        case CMD_DISARM_MOTION:
+            table_.ClearPending(index, true);
+            record.tagType = kTagTypeMotionDisarmed;
+            record.fired = false;
+            if (status == kStatusDone) {
+                Confirm(record, report);
+                store_.SaveTag(index, record, false);
+            }
+            OnlineUpdate(record, command);
+            host_.RedrawRow(index);
+            store_.Flush();
+            break;
+        case CMD_ARM_MOTION:
+            table_.ClearPending(index, true);
+            if (status == kStatusDone) Confirm(record, report);
+            record.wasArmed = record.tagType == kTagTypeMotionArmed;
+            record.tagType = kTagTypeMotionArmed;
+            if (!stick_.listening) stick_.StartListening();
+            store_.SaveTag(index, record, false);
+            OnlineUpdate(record, command);
+            host_.RedrawRow(index);
+            store_.Flush();
+            break;
+        case CMD_MIGRATE_CONFIG:
+            table_.ClearPending(index, true);
+            if (status == kStatusDone) {
+                Confirm(record, report);
+                record.Migrating = false;
+            } else {
+                record.Migrating = true;
+            }
+            store_.SaveTag(index, record, false);
+            OnlineUpdate(record, command);
+            host_.RedrawRow(index);
+            store_.Flush();
+            break;
+        case CMD_SET_UPDATE_INTERVAL:
+        case CMD_READ_STATUS:
+            DebugLog("USB Packet IN cmd id = %d, slave_id = %d\n", command, record.ID);
+            table_.ClearPending(index, true);
+            if (status != kStatusNoAnswer) {
+                Confirm(record, report);
+                store_.SaveTag(index, record, false);
+                OnlineUpdate(record, command);
+                host_.RedrawRow(index);
+            }
+            break;
+        case CMD_BEEP_SECONDS:
+        case CMD_BEEP_UNTIL_MOVED:
+        case CMD_BEEP_UNTIL_STOP:
+            table_.ClearPending(index, true);
+            if (!stick_.listening) stick_.StartListening();
+            if (status == kStatusDone) Confirm(record, report);
+            record.Beeping = true;
+            store_.SaveTag(index, record, false);
+            OnlineUpdate(record, command);
+            host_.RedrawRow(index);
+            break;
+        case CMD_BEEP_STOP:
+            DebugLog("USB Packet IN CMD_BEEP_STOP, slave_id = %d\n", record.ID);
+            table_.ClearPending(index, true);
+            if (status == kStatusDone) Confirm(record, report);
+            record.Beeping = false;
+            store_.SaveTag(index, record, false);
+            OnlineUpdate(record, command);
+            host_.RedrawRow(index);
+            break;
+        default:
+            break;
+    }
+}
+
+void CTagEngine::HandleUnassociationOutcome(const InReportView& report) {
+    const uint8_t slaveId = report.Byte(5);
+    host_.SetWaitCursor(false);
+    if (auto found = table_.FindBySlaveId(slaveId)) table_.ClearPending(found->index, true);
+    stick_.ReleaseRadio();
+
+    if (report.NumReplies() == 0) {
+        BoxAnswer answer =
+            host_.MessageBox(kNoResponseText, "Oops...", BoxIcon::Warning, BoxButtons::YesNo);
+        if (answer != BoxAnswer::Yes) {
+            host_.MessageBox(kChangeBatteryText, "Kestrova", BoxIcon::Information, BoxButtons::Ok);
+            return;
+        }
+    } else if (report.Byte(6) != kStatusDone) {
+        host_.MessageBox(kNotProgrammableText, "Error", BoxIcon::Error, BoxButtons::Ok);
+        return;
+    }
+
+    // The box ran its own event loop: the table may have changed meanwhile.
+    if (auto found = table_.FindBySlaveId(slaveId)) {
+        resendOutstanding_.reset(slaveId);
+        store_.SaveTag(found->index, *found->record, true);
+        table_.RemoveAt(found->index);
+        store_.Flush();
+    }
+}
+
+CommandPacket CTagEngine::TakeMatchingCopy(const InReportView& report, size_t slots, bool& found) {
+    found = false;
+    if (rangeCommands.empty()) return {};
+
+    const uint8_t command = report.Command();
+    auto addressesAllSlots = [&](const CommandPacket& copy) {
+        if (slots == 0) return copy[6] == 0;  // an empty id window
+        for (size_t i = 0; i < slots; ++i) {
+            if (!CopyAddresses(copy, report.Byte(kFirstSlotOffset + i * kSlotSize))) return false;
+        }
+        return true;
+    };
+
+    // Newest first: same command and every answered id addressed by it; then same command; then
+    // simply the newest copy.
+    auto pick = rangeCommands.end();
+    for (auto it = rangeCommands.rbegin(); it != rangeCommands.rend(); ++it) {
+        if ((*it)[0] == command && addressesAllSlots(*it)) {
+            pick = std::prev(it.base());
+            break;
+        }
+    }
+    if (pick == rangeCommands.end()) {
+        for (auto it = rangeCommands.rbegin(); it != rangeCommands.rend(); ++it) {
+            if ((*it)[0] == command) {
+                pick = std::prev(it.base());
+                break;
+            }
+        }
+    }
+    if (pick == rangeCommands.end()) pick = std::prev(rangeCommands.end());
+
+    CommandPacket copy = *pick;
+    rangeCommands.erase(pick);
+    found = true;
+    return copy;
+}
+
+void CTagEngine::HandleRangeAnswer(const InReportView& report) {
+    const size_t slots = report.SlotCountField();
+    if (slots > kMaxSlotsPerReport) {
+        DebugLog("USB Packet IN MULTI dropped: %zu slots do not fit\n", slots);
+        return;
+    }
+    const uint8_t command = report.Command();
+    const uint8_t lastId =
+        slots > 0 ? report.Byte(kFirstSlotOffset + (slots - 1) * kSlotSize) : report.Byte(5);
+    DebugLog(
+        "USB Packet IN MULTI cmd = 0x%x, num_replies = %d, expected = %d, id_begin=%d, "
+        "id_end=%d\n",
+        command, report.NumReplies(), report.SlotCountField(), report.Byte(5), lastId);
+
+    bool haveCopy = false;
+    CommandPacket copy = TakeMatchingCopy(report, slots, haveCopy);
+    copy[0] &= static_cast<uint8_t>(~MULTI_FLAG);
+
+    const uint64_t now = Clock().FileTimeNow();
+    std::bitset<256> resent;
+    for (size_t i = 0; i < slots; ++i) {
+        const auto slot = report.Slot(i);
+        if (!slot) break;
+        auto found = table_.FindBySlaveId(slot->slaveId);
+        if (!found) continue;
+        CTagInfo& record = *found->record;
+        if (slot->status == kStatusNoAnswer) {
+            // At most one resend per tag and packet, even if the stick repeats a slot.
+            if (haveCopy && !resent.test(slot->slaveId)) {
+                resent.set(slot->slaveId);
+                ResendSingly(copy, found->index);
+            }
+            continue;
+        }
+        record.Alive = true;
+        record.arssiADCout = slot->signal;
+        record.batADCout = slot->battery;
+        if (command == (CMD_ARM_MOTION | MULTI_FLAG) && record.tagType == kTagTypeMotionDisarmed) {
+            if (!stick_.listening) stick_.StartListening();
+            record.tagType = kTagTypeMotionArmed;
+        }
+        if (command == (CMD_DISARM_MOTION | MULTI_FLAG) && record.tagType == kTagTypeMotionArmed) {
+            record.tagType = kTagTypeMotionDisarmed;
+        }
+        record.lastComm = now;
+    }
+
+    // An answer beyond those sent (never counted) must not push the count below zero, which
+    // would keep every later completion from arriving.
+    if (outstandingRangeCommands > 0 && --outstandingRangeCommands == 0) {
+        table_.ClearAllPending();
+        // A resend goes out after every range packet, so its answer comes after the completion;
+        // its count is still held by the table, only the marker needs to come back.
+        if (resendOutstanding_.any()) {
+            for (auto& tag : table_.records()) {
+                if (tag.ID >= 0 && tag.ID < 256 && resendOutstanding_.test(tag.ID))
+                    tag.pendingMarker = 0;
+            }
+        }
+        if (online_.InUse()) online_.SyncAll(table_, command);
+    }
+}
+
+void CTagEngine::HandleEvent(const InReportView& report) {
+    if (table_.NeedsListening() || updateIntervalSeconds != -1) {
+        stick_.ContinueListening();
+    } else {
+        stick_.StopListening();
+        stick_.ReleaseRadio();
+    }
+    if (report.NumReplies() == 0) return;
+
+    DebugLog(
+        "USB Packet IN CMD_LISTEN_FOR_ONE_EVENT, num_replies = %d, slave_id = %d, event_type = "
+        "%d, arssi = %d\n",
+        report.NumReplies(), report.Byte(5), report.Byte(6), report.Byte(8));
+    auto found = table_.FindBySlaveId(report.Byte(5));
+    if (!found) return;
+    const size_t index = found->index;
+    CTagInfo& record = *found->record;
+
+    record.Alive = true;
+    record.lastComm = Clock().FileTimeNow();
+    record.arssiADCout = report.Byte(8);
+    record.batADCout = report.Byte(7);
+
+    const uint8_t event = report.Byte(6);
+    if (event == kEventOrientation && !record.wasArmed) {
+        const Vector3 v = report.Orientation();
+        record.tagType = kTagTypeMotionArmed;
+        record.motion.hmc_az_x = v.x;
+        record.motion.hmc_az_y = v.y;
+        record.motion.hmc_az_z = v.z;
+        record.motion.hmc_doormode = true;
+        // Calibrated: later orientation reports are compared with this one.
+        record.wasArmed = true;
+    } else if (event == kEventReportIn) {
+        host_.RedrawRow(index);
+    } else if (event == kEventBeepEnded) {
+        record.Beeping = false;
+        host_.RedrawRow(index);
+    } else if (event == kEventMotion || event == kEventOrientation) {
+        EvaluateSensorState(index, report.Orientation());
+    }
+
+    if (index < table_.size()) OnlineUpdate(table_[index], kUploadCodeLocalChange);
+}
+
+void CTagEngine::EvaluateSensorState(size_t index, const Vector3& v) {
+    CTagInfo& record = table_[index];
+    bool changed;
+    if (record.motion.hmc_doormode) {
+        const double rx = record.motion.hmc_az_x;
+        const double ry = record.motion.hmc_az_y;
+        const double rz = record.motion.hmc_az_z;
+        const double dot = v.x * rx + v.y * ry + v.z * rz;
+        const double lengths =
+            std::sqrt(double(v.x) * v.x + double(v.y) * v.y + double(v.z) * v.z) *
+            std::sqrt(rx * rx + ry * ry + rz * rz);
+        // A zero vector has no angle and reads as closed; rounding past +-1 must not.
+        const double angle =
+            lengths > 0 ? std::acos(std::clamp(dot / lengths, -1.0, 1.0)) : std::nan("");
+        if (angle > DoorAngleRadians(record.motion.hmc_doorangle)) {
+            changed = !record.fired;
+            record.fired = true;
+        } else {
+            changed = record.fired;
+            record.fired = false;
+        }
+    } else {
+        changed = !record.fired;
+        record.fired = true;
+    }
+    if (!changed) return;
+    host_.RedrawRow(index);
+
+    const int timerId = kDoorDelayTimerBase + record.ID;
+    if (!record.fired) {
+        if (record.motion.hmc_beep_tag_autostop || record.motion.hmc_doordelay > 0) {
+            host_.KillTimer(timerId);
+            if (record.motion.hmc_beep_tag) SendToRecord(BuildSingle(CMD_BEEP_STOP, 0), index);
+        }
+        StopAlertSound();
+        return;
+    }
+    if (record.motion.hmc_doormode && record.motion.hmc_doordelay != 0) {
+        host_.StartTimer(timerId, DoorDelaySeconds(record.motion.hmc_doordelay) * 1000);
+    } else {
+        RaiseMotionAlert(index);
+    }
+}
+
+void CTagEngine::HandleTimer(int timerId) {
+    if (timerId == kMissingCheckTimerId) {
+        CheckMissingTags();
+    } else if (timerId == kStartupTimerId) {
+        HandleStartupTimer();
+    } else if (timerId >= kDoorDelayTimerBase) {
+        HandleDoorDelayTimer(timerId);
+    }
+}
+
+void CTagEngine::HandleDoorDelayTimer(int timerId) {
+    if (auto found = table_.FindBySlaveId(timerId - kDoorDelayTimerBase)) {
+        RaiseMotionAlert(found->index);
+    }
+    host_.KillTimer(timerId);
+}
+
+void CTagEngine::CheckMissingTags() {
+    if (updateIntervalSeconds == -1) return;
+    const uint32_t limit = static_cast<uint32_t>(updateIntervalSeconds + kMissingGraceSeconds);
+    const uint64_t now = Clock().FileTimeNow();
+    for (size_t i = 0; i < table_.size(); ++i) {
+        CTagInfo& record = table_[i];
+        if (SecondsSinceLastComm(record, now) > limit && record.Alive) {
+            record.Alive = false;
+            RaiseMissingAlert(i);
+            host_.RedrawRow(i);
+        }
+    }
+}
+
+}  // namespace kestrova

@@ -1,0 +1,179 @@
+#pragma once
+
+#include <array>
+#include <bitset>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <span>
+#include <string>
+
+#include "platform/Sound.h"
+#include "stick/packet/Packet.h"
+#include "stick/packet/StickRadio.h"
+#include "tags/EngineInterfaces.h"
+#include "tags/model/TagTable.h"
+
+namespace kestrova {
+
+// Tag command ids: the context menu's items, remote commands and the beep choices (the beep ids
+// are also the values of BDD and BeepDuration).
+enum TagCommandId : int {
+    kTagCmdUnassociate = 1,
+    kTagCmdChangeName = 2,
+    kTagCmdEditComment = 3,
+    kTagCmdArm = 4,
+    kTagCmdDisarm = 5,
+    kTagCmdMotionOptions = 6,
+    kTagCmdReset = 7,
+    kTagCmdBasicOptions = 8,
+    kTagCmdBeepUntilStop = 12,
+    kTagCmdStopBeep = 13,
+    kTagCmdArmAll = 14,
+    kTagCmdDisarmAll = 15,
+    kTagCmdStopAllBeeps = 16,
+    kTagCmdBeepUntilMoved = 17,
+    kTagCmdBeep5 = 105,
+    kTagCmdBeep10 = 110,
+    kTagCmdBeep15 = 115,
+    kTagCmdBeep20 = 120,
+    kTagCmdBeep30 = 130,
+    kTagCmdToggleConfig = 201,
+};
+
+inline constexpr bool IsBeepChoice(int id) {
+    return id == kTagCmdBeepUntilStop || id == kTagCmdBeepUntilMoved || id == kTagCmdBeep5 ||
+           id == kTagCmdBeep10 || id == kTagCmdBeep15 || id == kTagCmdBeep20 || id == kTagCmdBeep30;
+}
+
+inline constexpr int kDefaultBeepDuration = kTagCmdBeep15;
+
+// Main window timers.
+inline constexpr int kMissingCheckTimerId = 1;
+inline constexpr int kMissingCheckPeriodMs = 10000;
+inline constexpr int kStartupTimerId = 2;
+inline constexpr int kStartupTimerMs = 3000;
+inline constexpr int kDoorDelayTimerBase = 100;  // + slave id
+
+inline constexpr int kMissingGraceSeconds = 180;
+inline constexpr int kAlertBeepSeconds = 30;
+inline constexpr int kUnassociateReplyTimeoutMs = 9000;
+inline constexpr int kUploadCodeLocalChange = 9;  // uploads after an event or a local change
+
+// E-mail alert flags.
+inline constexpr int kEmailFlagMissing = 1;
+inline constexpr int kEmailFlagMotion = 2;
+inline constexpr int kEmailFlagDoorClosed = 3;
+inline constexpr int kEmailFlagDoorOpenBase = 100;  // + delay seconds
+
+struct IntervalChoice {
+    const char* text;
+    int minutes;  // byte 8 of the set-interval packet
+    int seconds;  // updateIntervalSeconds; -1 for Manual
+};
+inline constexpr std::array<IntervalChoice, 7> kIntervalChoices = {{{"1 Minute", 1, 60},
+                                                                    {"2 Minute", 2, 120},
+                                                                    {"5 Minute", 5, 300},
+                                                                    {"10 Minute", 10, 600},
+                                                                    {"30 Minute", 30, 1800},
+                                                                    {"1 Hour", 60, 3600},
+                                                                    {"Manual", 0, -1}}};
+inline constexpr int kIntervalManual = 6;
+
+// An index from the data file can be anything; out-of-range ones take the nearest entry.
+int DoorDelaySeconds(int hmc_doordelay);
+double DoorAngleRadians(int hmc_doorangle);
+
+// The beep packet the Beep button sends for a record: the record's BDD, or beepDuration when
+// BDD is 0; an armed motion tag always beeps until moved. Byte 3 is left 0.
+CommandPacket BuildButtonBeepPacket(const CTagInfo& record, int beepDuration);
+
+// One entry of the explicit list SendList sends to.
+struct ListTarget {
+    size_t index;
+    uint8_t slaveId;
+};
+
+// The tag engine: sends commands, processes the stick's answers and events, runs the tag
+// commands, polling and alerts. All of it runs on the GUI thread.
+class CTagEngine {
+public:
+    CTagEngine(CTagTable& table, CStickRadio& stick, IEngineHost& host, ITagPersistence& store,
+               ISoundPlayer& sound, IOnlineService& online);
+
+    // ---- Sending ----
+    // False when the stick is closed and nothing went out.
+    bool SendToTag(const CommandPacket& packet, bool useNewConfig);
+    void SendMulti(CommandPacket packet);
+    void SendList(CommandPacket packet, std::span<const ListTarget> list);
+    void ResendSingly(const CommandPacket& copy, size_t index);
+
+    // ---- Replies and events ----
+    void HandleInReport(std::span<const uint8_t> report);
+    // Any main window timer: 1 missing check, 2 start-up, 100 + slave id door delay.
+    void HandleTimer(int timerId);
+    void CheckMissingTags();
+    void HandleDoorDelayTimer(int timerId);
+
+    // ---- Tag commands ----
+    void RunTagCommand(int id, size_t index);
+    void PressTagButton(size_t index);
+    // The remote channel's WM_REMOTE_COMMAND.
+    void HandleRemoteCommand(int code, int slaveId, int beepChoice);
+
+    // ---- Polling ----
+    void UpdateAllTags();
+    void ApplyUpdateInterval();
+    void HandleStartupTimer();
+    // The stick was opened: the missing check and the start-up timer begin.
+    void OnStickOpened();
+    // The stick was closed: answers still outstanding can never arrive.
+    void OnStickClosed();
+
+    // ---- Alerts ----
+    void RaiseMotionAlert(size_t index);
+    void RaiseMissingAlert(size_t index);
+    void StopAlertSound();
+    void TestAlertSound(const std::string& sound, int volume);
+
+    // ---- Association ----
+    void AddNewTag();
+
+    // ---- Bookkeeping ----
+    int beepDuration = kDefaultBeepDuration;  // global BeepDuration
+    int updateIntervalSeconds = -1;           // -1: Manual
+    int outstandingRangeCommands = 0;
+    std::deque<CommandPacket> rangeCommands;
+
+    CTagTable& table() { return table_; }
+    CStickRadio& stick() { return stick_; }
+
+private:
+    void HandleSingleAnswer(const InReportView& report);
+    void HandleUnassociationOutcome(const InReportView& report);
+    void HandleRangeAnswer(const InReportView& report);
+    void HandleEvent(const InReportView& report);
+    void EvaluateSensorState(size_t index, const Vector3& v);
+    CommandPacket TakeMatchingCopy(const InReportView& report, size_t slots, bool& found);
+
+    void Confirm(CTagInfo& record, const InReportView& report);
+    void OnlineUpdate(const CTagInfo& record, int commandCode);
+    // Byte 3 = slave id, SendToTag on the record's configuration, MarkPending when it went out.
+    void SendToRecord(CommandPacket packet, size_t index);
+    void CountRangePacket(const CommandPacket& packet);
+    void RunMotionOptions(size_t index);
+    void Unassociate(size_t index);
+
+    // Tags whose single resend is still unanswered, by slave id: they stay pending when the
+    // multi-tag command they missed completes.
+    std::bitset<256> resendOutstanding_;
+
+    CTagTable& table_;
+    CStickRadio& stick_;
+    IEngineHost& host_;
+    ITagPersistence& store_;
+    ISoundPlayer& sound_;
+    IOnlineService& online_;
+};
+
+}  // namespace kestrova
