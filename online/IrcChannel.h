@@ -1,0 +1,71 @@
+#pragma once
+
+// The remote command channel: one chat connection (QTcpSocket on the GUI thread) over which the
+// service's users command the tags. Commands leave as the RemoteCommand signal (WM_REMOTE_COMMAND);
+// the answers go back through ReplyToTalker.
+
+#include <QObject>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "online/IrcProtocol.h"
+
+class QTcpSocket;
+
+namespace kestrova {
+
+class IOnlineHost;
+
+// Qt buffers at most this much from the chat server; a flood waits in the kernel.
+inline constexpr qint64 kChatReadBufferBytes = 64 * 1024;
+// Output the server does not take is dropped beyond this, so a server that never reads cannot
+// make us buffer without end.
+inline constexpr qint64 kChatWriteBacklogMax = 64 * 1024;
+
+class CIrcChannel final : public QObject, private IIrcProtocolHost {
+    Q_OBJECT
+
+public:
+    explicit CIrcChannel(QObject* parent = nullptr);
+    ~CIrcChannel() override;
+
+    // Where status texts go (the main window sets this up at start).
+    void SetHost(IOnlineHost* host) { host_ = host; }
+    // Sender masks ("nick!user@host", '*' and '?') trusted besides the chat server's own users.
+    void SetAllowedSenderMasks(std::vector<std::string> masks);
+
+    // Starts connecting and registers under nick once connected. False when the values cannot be
+    // used; a connection that cannot be made later shows "Failed to connect with Skyledger".
+    bool Connect(const std::string& server, int port, const std::string& nick);
+    void Close();
+    bool IsOpen() const { return socket_ != nullptr; }
+    bool IsRegistered() const { return socket_ != nullptr && connected_; }
+
+    bool ReplyToTalker(int tagNumber, int commandCode, const std::string& text);
+
+    const CIrcProtocol& Protocol() const { return protocol_; }
+    qint64 PendingOutputBytes() const;
+
+signals:
+    // From a talker the service vouches for; "slaveId" is the tag number (255: all tags).
+    void RemoteCommand(int commandCode, int slaveId, int argument);
+
+private:
+    void SendToServer(std::string_view bytes) override;
+    void ShowStatus(const char* text) override;
+    void PostRemoteCommand(uint32_t key, int argument) override;
+
+    void OnConnected();
+    void OnReadyRead();
+    void OnSocketGone();
+    void DropSocket();
+
+    IOnlineHost* host_ = nullptr;
+    QTcpSocket* socket_ = nullptr;
+    bool connected_ = false;
+    std::string server_;
+    CIrcProtocol protocol_{*this};
+};
+
+}  // namespace kestrova

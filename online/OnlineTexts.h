@@ -1,0 +1,34 @@
+#pragma once
+
+// The online service's user-visible texts and the formatters that fill them in. Kept apart from
+// the network code so the exact wording can be checked without any network.
+
+#include <string>
+#include <string_view>
+
+namespace kestrova {
+
+inline constexpr const char* kTextUploadedAll = "Uploaded all tag information to Skyledger";
+inline constexpr const char* kTextUploadedTag = "Uploaded a tag information to Skyledger";
+inline constexpr const char* kTextExecutedRemote = "Executed a command from Skyledger";
+inline constexpr const char* kTextFailedToConnect = "Failed to connect with Skyledger";
+inline constexpr const char* kTextChatConnected = "Connected to Skyledger";
+inline constexpr const char* kTextChatLost = "Connection to Skyledger Lost.";
+inline constexpr const char* kTextEmailSent = "Email sent";
+inline constexpr const char* kTextUpToDate = "This version is up to date.";
+inline constexpr const char* kCaptionServiceError = "Skyledger returned error";
+
+// "Internet connection failed with error %d: %s"
+std::string FormatInternetError(int code, std::string_view message);
+// "Skyledger connect error: %s(%d)" around FormatInternetError.
+std::string FormatConnectError(int code, std::string_view message);
+// "Could not open Internet to check version update: %s(%d)" around FormatInternetError.
+std::string FormatVersionConnectError(int code, std::string_view message);
+// "%s\n(Http Status %d)": the service's reply text and its HTTP status.
+std::string FormatHttpErrorBox(std::string_view replyText, int httpStatus);
+// "Email not sent: HTTP status %s"
+std::string FormatEmailHttpStatus(std::string_view statusText);
+// "Email not sent: %s" around FormatInternetError.
+std::string FormatEmailNotSent(int code, std::string_view message);
+
+}  // namespace kestrova
