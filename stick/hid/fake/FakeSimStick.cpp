@@ -91,6 +91,7 @@ void CFakeSimStick::Run() {
                 int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
                 if (fd < 0) continue;
                 std::lock_guard lock(mutex_);
+                if (clientFd_ >= 0 && !clientClosed_ && !paused_) DrainClientLocked();
                 bool held = clientFd_ >= 0 && !clientClosed_;
                 ++connections_;
                 changed_.notify_all();
@@ -112,19 +113,28 @@ void CFakeSimStick::Run() {
                     clientClosed_ = false;
                 }
             } else if (fds[i].fd == clientFd) {
-                uint8_t buffer[4096];
-                ssize_t n = ::recv(clientFd, buffer, sizeof buffer, MSG_DONTWAIT);
                 std::lock_guard lock(mutex_);
-                if (clientFd != clientFd_) continue;
-                if (n > 0) {
-                    received_.insert(received_.end(), buffer, buffer + n);
-                } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-                    clientClosed_ = true;
-                }
-                changed_.notify_all();
+                if (clientFd == clientFd_) DrainClientLocked();
             }
         }
     }
+}
+
+// Takes whatever the client has written; a client that went away while a new one knocks
+// must not make the newcomer read BUSY.
+void CFakeSimStick::DrainClientLocked() {
+    uint8_t buffer[4096];
+    for (;;) {
+        ssize_t n = ::recv(clientFd_, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) {
+            received_.insert(received_.end(), buffer, buffer + n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || errno != EAGAIN) clientClosed_ = true;
+        break;
+    }
+    changed_.notify_all();
 }
 
 bool CFakeSimStick::WaitForConnections(int count, std::chrono::milliseconds timeout) {

@@ -54,6 +54,7 @@ private:
     void Run();
     void Wake();
     void CloseClientLocked();
+    void DrainClientLocked();
 
     std::string socketPath_;
     std::string hwidPath_;
