@@ -131,7 +131,8 @@ bool CSimProcess::Start(const Options& options, QString* error) {
         *error = QStringLiteral("no temporary folder");
         return false;
     }
-    QStringList arguments{QStringLiteral("--dir"), dir_.path(), QStringLiteral("--speed"),
+    if (!options.dir.isEmpty()) dirPath_ = options.dir;
+    QStringList arguments{QStringLiteral("--dir"), dirPath_, QStringLiteral("--speed"),
                           QString::number(options.speed, 'g', 17)};
     if (!options.scenarioJson.isEmpty()) {
         QString path = dir_.filePath(QStringLiteral("scenario.json"));
@@ -217,6 +218,12 @@ bool CSimProcess::Terminate() {
     process_.terminate();
     if (!process_.waitForFinished(kSimWaitMs)) return false;
     return process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0;
+}
+
+void CSimProcess::Kill() {
+    control_.abort();
+    process_.kill();
+    process_.waitForFinished(kSimWaitMs);
 }
 
 bool CSimProcess::WaitForExit() {

@@ -53,6 +53,7 @@ public:
         double speed = 0;
         bool trace = false;
         QStringList extraArguments;
+        QString dir;  // empty: a temporary folder of its own
     };
 
     CSimProcess();
@@ -63,10 +64,10 @@ public:
     static QString BinaryPath();
 
     bool Start(const Options& options, QString* error);
-    QString Dir() const { return dir_.path(); }
-    QString HidPath() const { return dir_.filePath(QStringLiteral("stick0.hid")); }
-    QString HwidPath() const { return dir_.filePath(QStringLiteral("stick0.hwid")); }
-    QString ControlPath() const { return dir_.filePath(QStringLiteral("stick0.ctl")); }
+    QString Dir() const { return dirPath_; }
+    QString HidPath() const { return dirPath_ + QStringLiteral("/stick0.hid"); }
+    QString HwidPath() const { return dirPath_ + QStringLiteral("/stick0.hwid"); }
+    QString ControlPath() const { return dirPath_ + QStringLiteral("/stick0.ctl"); }
     qint64 Pid() const { return process_.processId(); }
 
     // One request on the control socket; {"ok":false,"error":...} when the exchange failed.
@@ -81,11 +82,14 @@ public:
     bool Terminate();
     // Waits for it to end by itself (a signal sent some other way, a start-up error).
     bool WaitForExit();
+    // SIGKILL: the simulator gets no chance to clean up.
+    void Kill();
     int ExitCode() const { return process_.exitCode(); }
     QByteArray StandardError() const;  // everything written so far (trace lines)
 
 private:
     QTemporaryDir dir_;
+    QString dirPath_ = dir_.path();
     QProcess process_;
     QLocalSocket control_;
 };

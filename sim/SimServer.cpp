@@ -214,7 +214,10 @@ void CSimServer::OnControlData(QLocalSocket* socket) {
             }
             if (line.endsWith('\r')) line.chop(1);
             if (line.trimmed().isEmpty()) continue;
-            QByteArray answer = control_.HandleLine(line);
+            QByteArray answer =
+                line.size() > kMaxControlLine
+                    ? ControlError(QStringLiteral("line longer than %1 bytes").arg(kMaxControlLine))
+                    : control_.HandleLine(line);
             socket->write(answer);
             it = controlInputs_.find(socket);
             if (it == controlInputs_.end()) return;

@@ -134,6 +134,27 @@ TEST_F(SimTest, SigintRemovesTheFilesToo) {
     EXPECT_FALSE(QFile::exists(sim_.ControlPath()));
 }
 
+TEST(SimStartUp, ALiveSimulatorKeepsItsNameASocketLeftBehindIsTaken) {
+    CSimProcess first;
+    QString error;
+    ASSERT_TRUE(first.Start({}, &error)) << error.toStdString();
+
+    CSimProcess::Options sameDir;
+    sameDir.dir = first.Dir();
+    {
+        CSimProcess second;
+        EXPECT_FALSE(second.Start(sameDir, &error));
+        EXPECT_TRUE(error.contains(QStringLiteral("another program"))) << error.toStdString();
+    }
+    ASSERT_TRUE(first.Open()) << "the first one still serves";
+
+    first.Kill();
+    ASSERT_TRUE(QFile::exists(first.HidPath())) << "SIGKILL leaves the socket behind";
+    CSimProcess third;
+    ASSERT_TRUE(third.Start(sameDir, &error)) << error.toStdString();
+    EXPECT_TRUE(third.Open());
+}
+
 TEST_F(SimTest, SecondProgramGetsBusyUntilTheFirstLeaves) {
     Start();
     CSimHidClient second;
@@ -672,11 +693,13 @@ TEST_F(SimTest, BadControlLinesGetAnErrorAndChangeNothing) {
     }
     EXPECT_EQ(sim_.State(), before);
 
-    QByteArray longLine(kMaxControlLine * 2, 'x');
-    QJsonObject answer = QJsonDocument::fromJson(sim_.ControlRaw(longLine + '\n')).object();
-    EXPECT_FALSE(answer["ok"].toBool(true));
-    EXPECT_TRUE(answer["error"].toString().contains("longer"))
-        << answer["error"].toString().toStdString();
+    // Just over the limit and far over it: one error answer each.
+    for (qsizetype length : {kMaxControlLine + 10, kMaxControlLine * 3}) {
+        QByteArray longLine = "{\"cmd\":\"state\",\"pad\":\"" + QByteArray(length, 'x') + "\"}\n";
+        QJsonObject answer = QJsonDocument::fromJson(sim_.ControlRaw(longLine)).object();
+        EXPECT_FALSE(answer["ok"].toBool(true)) << length;
+        EXPECT_TRUE(answer["error"].toString().contains("longer")) << length;
+    }
     EXPECT_TRUE(sim_.Control({{"cmd", "state"}})["ok"].toBool()) << "the next line is served";
 }
 
