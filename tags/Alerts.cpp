@@ -4,6 +4,16 @@
 
 namespace kestrova {
 
+namespace {
+
+// E-mail alert flags, as the service's mailer page knows them.
+constexpr int kFlagMissing = 1;
+constexpr int kFlagMotion = 2;
+constexpr int kFlagDoorClosed = 3;
+constexpr int kFlagDoorOpenBase = 100;  // + delay seconds
+
+}  // namespace
+
 void CTagEngine::RaiseMotionAlert(size_t index) {
     if (index >= table_.size()) return;
     CTagInfo& record = table_[index];
@@ -22,10 +32,10 @@ void CTagEngine::RaiseMotionAlert(size_t index) {
         host_.BringToFront();
     }
     if (options.hmc_send_email) {
-        int flag = kEmailFlagMotion;
+        int flag = kFlagMotion;
         if (options.hmc_doormode) {
-            flag = record.fired ? kEmailFlagDoorOpenBase + DoorDelaySeconds(options.hmc_doordelay)
-                                : kEmailFlagDoorClosed;
+            flag = record.fired ? kFlagDoorOpenBase + DoorDelaySeconds(options.hmc_doordelay)
+                                : kFlagDoorClosed;
         }
         online_.SendAlertEmail(options.hmc_email, record.Name, flag);
     }
@@ -39,7 +49,7 @@ void CTagEngine::RaiseMissingAlert(size_t index) {
         host_.SelectOnlyRow(index);
     }
     if (record.basic.send_email)
-        online_.SendAlertEmail(record.basic.email, record.Name, kEmailFlagMissing);
+        online_.SendAlertEmail(record.basic.email, record.Name, kFlagMissing);
 }
 
 void CTagEngine::StopAlertSound() {

@@ -46,8 +46,6 @@ inline constexpr bool IsBeepChoice(int id) {
            id == kTagCmdBeep10 || id == kTagCmdBeep15 || id == kTagCmdBeep20 || id == kTagCmdBeep30;
 }
 
-inline constexpr int kDefaultBeepDuration = kTagCmdBeep15;
-
 // Main window timers.
 inline constexpr int kMissingCheckTimerId = 1;
 inline constexpr int kMissingCheckPeriodMs = 10000;
@@ -59,12 +57,6 @@ inline constexpr int kMissingGraceSeconds = 180;
 inline constexpr int kAlertBeepSeconds = 30;
 inline constexpr int kUnassociateReplyTimeoutMs = 9000;
 inline constexpr int kUploadCodeLocalChange = 9;  // uploads after an event or a local change
-
-// E-mail alert flags.
-inline constexpr int kEmailFlagMissing = 1;
-inline constexpr int kEmailFlagMotion = 2;
-inline constexpr int kEmailFlagDoorClosed = 3;
-inline constexpr int kEmailFlagDoorOpenBase = 100;  // + delay seconds
 
 struct IntervalChoice {
     const char* text;
@@ -140,8 +132,8 @@ public:
     void AddNewTag();
 
     // ---- Bookkeeping ----
-    int beepDuration = kDefaultBeepDuration;  // global BeepDuration
-    int updateIntervalSeconds = -1;           // -1: Manual
+    int beepDuration = kTagCmdBeep15;  // global BeepDuration, until the settings are read
+    int updateIntervalSeconds = -1;    // -1: Manual
     int outstandingRangeCommands = 0;
     std::deque<CommandPacket> rangeCommands;
 
