@@ -29,10 +29,6 @@ std::string_view Trim(std::string_view text) {
     return text;
 }
 
-bool HasLineBreak(std::string_view text) {
-    return text.find_first_of("\r\n") != text.npos;
-}
-
 }  // namespace
 
 int32_t ParseProfileInt(std::string_view text) {
@@ -86,22 +82,31 @@ std::string FormatProfileDouble(double value) {
     return std::string(buffer, result.ptr);
 }
 
-struct CIniFile::Entry {
-    // Into the parsed text, or into `storage` once written. An empty key marks a line kept as
-    // it is, whose text is then `value`.
-    std::string_view key;
-    std::string_view value;
-    std::unique_ptr<char[]> storage;  // moves without moving the characters the views see
-    bool shadowed = false;            // a later duplicate of a key: never read, kept in the file
+namespace {
 
-    void Assign(std::string_view newKey, std::string_view newValue) {
-        auto buffer = std::make_unique<char[]>(newKey.size() + newValue.size() + 1);
-        std::copy(newKey.begin(), newKey.end(), buffer.get());
-        std::copy(newValue.begin(), newValue.end(), buffer.get() + newKey.size());
-        key = std::string_view(buffer.get(), newKey.size());
-        value = std::string_view(buffer.get() + newKey.size(), newValue.size());
-        storage = std::move(buffer);
+uint32_t HashName(std::string_view name) {
+    uint32_t hash = 2166136261u;
+    for (char c : name) {
+        hash ^= static_cast<unsigned char>(FoldCase(c));
+        hash *= 16777619u;
     }
+    return hash;
+}
+
+}  // namespace
+
+// One line of a section. Key and value refer into the parsed text or into the section's own
+// buffer once written, by offset, so an entry is small and writing one needs no allocation of
+// its own.
+struct CIniFile::Entry {
+    uint32_t keyOffset = 0;
+    uint32_t keyLength = 0;  // 0: a line kept as it is, whose text is the value
+    uint32_t valueOffset = 0;
+    uint32_t valueLength = 0;
+    uint32_t keyHash = 0;
+    bool keyOwned = false;
+    bool valueOwned = false;
+    bool shadowed = false;  // a later duplicate of a key: never read, kept in the file
 };
 
 struct CIniFile::Section {
@@ -109,33 +114,77 @@ struct CIniFile::Section {
     std::string_view header;  // the header line as read; empty for a new section
     bool hasHeader = true;
     bool removed = false;
+    Section* nextSame = nullptr;  // the next section of the same name, a shadowed duplicate
+    const char* text = nullptr;   // the parsed text the entries refer into
+    std::string owned;            // keys and values written since
+    size_t ownedGarbage = 0;      // bytes of `owned` no entry refers to any more
     std::vector<Entry> entries;
     // Keys are mostly read in the order they are written; starting where the last hit was makes
     // that a single comparison. Safe with duplicates because they are marked shadowed.
     mutable size_t cursor = 0;
 
-    Entry* FindEntry(std::string_view key) const {
+    std::string_view Key(const Entry& e) const {
+        return {(e.keyOwned ? owned.data() : text) + e.keyOffset, e.keyLength};
+    }
+    std::string_view Value(const Entry& e) const {
+        return {(e.valueOwned ? owned.data() : text) + e.valueOffset, e.valueLength};
+    }
+
+    Entry* FindEntry(std::string_view key, uint32_t hash) const {
         const size_t n = entries.size();
         size_t i = cursor < n ? cursor : 0;
         for (size_t step = 0; step < n; ++step, ++i) {
             if (i == n) i = 0;
             const Entry& e = entries[i];
-            if (!e.shadowed && !e.key.empty() && SameName(e.key, key)) {
+            if (e.keyHash == hash && e.keyLength != 0 && !e.shadowed && SameName(Key(e), key)) {
                 cursor = i + 1;
                 return const_cast<Entry*>(&e);
             }
         }
         return nullptr;
     }
+
+    uint32_t Own(std::string_view bytes) {
+        auto offset = static_cast<uint32_t>(owned.size());
+        owned.append(bytes);
+        return offset;
+    }
+
+    void SetValue(Entry& e, std::string_view value) {
+        if (e.valueOwned) ownedGarbage += e.valueLength;
+        // Keep the buffer from growing without end when one value is rewritten many times.
+        if (ownedGarbage > 4096 && ownedGarbage > owned.size() / 2) CompactOwned();
+        e.valueOffset = Own(value);
+        e.valueLength = static_cast<uint32_t>(value.size());
+        e.valueOwned = true;
+        for (size_t i = e.valueOffset; i < owned.size(); ++i) {
+            // No INI value can hold a line break; flatten it so the rest of the file stays intact.
+            if (owned[i] == '\r' || owned[i] == '\n') owned[i] = ' ';
+        }
+    }
+
+    void CompactOwned() {
+        std::string fresh;
+        fresh.reserve(owned.size() - ownedGarbage);
+        for (Entry& e : entries) {
+            if (e.keyOwned) {
+                auto offset = static_cast<uint32_t>(fresh.size());
+                fresh.append(owned, e.keyOffset, e.keyLength);
+                e.keyOffset = offset;
+            }
+            if (e.valueOwned) {
+                auto offset = static_cast<uint32_t>(fresh.size());
+                fresh.append(owned, e.valueOffset, e.valueLength);
+                e.valueOffset = offset;
+            }
+        }
+        owned = std::move(fresh);
+        ownedGarbage = 0;
+    }
 };
 
 size_t CIniFile::NameHash::operator()(std::string_view name) const {
-    uint64_t hash = 1469598103934665603ULL;
-    for (char c : name) {
-        hash ^= static_cast<unsigned char>(FoldCase(c));
-        hash *= 1099511628211ULL;
-    }
-    return static_cast<size_t>(hash);
+    return HashName(name);
 }
 
 bool CIniFile::NameEqual::operator()(std::string_view a, std::string_view b) const {
@@ -150,6 +199,7 @@ CIniFile::CIniFile(CIniFile&&) noexcept = default;
 CIniFile& CIniFile::operator=(CIniFile&&) noexcept = default;
 
 void CIniFile::Clear() {
+    lastSection_ = nullptr;
     sections_.clear();
     byName_.clear();
     text_.reset();
@@ -162,30 +212,35 @@ void CIniFile::Clear() {
 
 void CIniFile::Parse(std::string text) {
     Clear();
+    if (text.size() > UINT32_MAX) text.resize(UINT32_MAX);  // offsets are 32 bits
     text_ = std::make_unique<std::string>(std::move(text));
     const std::string_view all(*text_);
     Section* current = sections_.front().get();
+    current->text = all.data();
     // Duplicate keys are found through their hashes: a short list for the usual small section, a
     // hash table once a section grows large, so no section costs quadratic time.
     constexpr size_t kLinearLimit = 64;
-    std::vector<std::pair<size_t, size_t>> fewHashes;
-    std::unordered_multimap<size_t, size_t> manyHashes;
-    const NameHash hash;
-    auto seenBefore = [&](std::string_view key) {
-        const size_t h = hash(key);
+    std::unordered_multimap<uint32_t, size_t> manyHashes;
+    auto seenBefore = [&](std::string_view key, uint32_t h) {
         const auto& entries = current->entries;
-        if (fewHashes.size() < kLinearLimit) {
-            for (const auto& [seen, index] : fewHashes) {
-                if (seen == h && SameName(entries[index].key, key)) return true;
+        if (entries.size() < kLinearLimit) {
+            for (const Entry& e : entries) {
+                if (e.keyHash == h && e.keyLength != 0 && SameName(current->Key(e), key)) {
+                    return true;
+                }
             }
-            fewHashes.emplace_back(h, entries.size());
-            if (fewHashes.size() == kLinearLimit)
-                manyHashes.insert(fewHashes.begin(), fewHashes.end());
             return false;
+        }
+        if (manyHashes.empty()) {
+            for (size_t i = 0; i < entries.size(); ++i) {
+                if (entries[i].keyLength != 0 && !entries[i].shadowed) {
+                    manyHashes.emplace(entries[i].keyHash, i);
+                }
+            }
         }
         auto range = manyHashes.equal_range(h);
         for (auto it = range.first; it != range.second; ++it) {
-            if (SameName(entries[it->second].key, key)) return true;
+            if (SameName(current->Key(entries[it->second]), key)) return true;
         }
         manyHashes.emplace(h, entries.size());
         return false;
@@ -208,10 +263,16 @@ void CIniFile::Parse(std::string text) {
             auto section = std::make_unique<Section>();
             section->name = std::string(Trim(name));
             section->header = line;
-            current = section.get();
-            byName_[section->name].push_back(current);
+            section->text = all.data();
+            Section* added = section.get();
             sections_.push_back(std::move(section));
-            fewHashes.clear();
+            auto [it, inserted] = byName_.try_emplace(added->name, added);
+            if (!inserted) {
+                Section* last = it->second;
+                while (last->nextSame) last = last->nextSame;
+                last->nextSame = added;
+            }
+            current = added;
             manyHashes.clear();
             continue;
         }
@@ -220,13 +281,18 @@ void CIniFile::Parse(std::string text) {
             equals == line.npos ? std::string_view() : Trim(line.substr(0, equals));
         Entry entry;
         if (key.empty()) {
-            entry.value = line;
+            entry.valueOffset = static_cast<uint32_t>(line.data() - all.data());
+            entry.valueLength = static_cast<uint32_t>(line.size());
         } else {
-            entry.key = key;
-            entry.value = line.substr(equals + 1);
-            entry.shadowed = seenBefore(key);
+            std::string_view value = line.substr(equals + 1);
+            entry.keyOffset = static_cast<uint32_t>(key.data() - all.data());
+            entry.keyLength = static_cast<uint32_t>(key.size());
+            entry.valueOffset = static_cast<uint32_t>(value.data() - all.data());
+            entry.valueLength = static_cast<uint32_t>(value.size());
+            entry.keyHash = HashName(key);
+            entry.shadowed = seenBefore(key, entry.keyHash);
         }
-        current->entries.push_back(std::move(entry));
+        current->entries.push_back(entry);
     }
     dirty_ = false;
 }
@@ -236,7 +302,7 @@ std::string CIniFile::Serialize() const {
     for (const auto& section : sections_) {
         if (section->removed) continue;
         total += section->name.size() + section->header.size() + 4;
-        for (const Entry& e : section->entries) total += e.key.size() + e.value.size() + 3;
+        for (const Entry& e : section->entries) total += e.keyLength + e.valueLength + 3;
     }
     std::string out;
     out.reserve(total);
@@ -253,11 +319,11 @@ std::string CIniFile::Serialize() const {
             out += "\r\n";
         }
         for (const Entry& e : section->entries) {
-            if (!e.key.empty()) {
-                out += e.key;
+            if (e.keyLength != 0) {
+                out += section->Key(e);
                 out += '=';
             }
-            out += e.value;
+            out += section->Value(e);
             out += "\r\n";
         }
     }
@@ -265,18 +331,24 @@ std::string CIniFile::Serialize() const {
 }
 
 CIniFile::Section* CIniFile::FindSection(std::string_view name) const {
+    // Reads and writes come in runs on one section; the last one found answers most of them.
+    if (lastSection_ && SameName(lastSection_->name, name)) return lastSection_;
     auto it = byName_.find(name);
-    if (it == byName_.end() || it->second.empty()) return nullptr;
-    return it->second.front();
+    if (it == byName_.end()) return nullptr;
+    lastSection_ = it->second;
+    return lastSection_;
 }
 
 CIniFile::Section& CIniFile::SectionForWrite(std::string_view name) {
     if (Section* found = FindSection(name)) return *found;
     auto section = std::make_unique<Section>();
     section->name = std::string(name);
+    section->entries.reserve(40);  // a tag record
+    section->owned.reserve(512);
     Section* raw = section.get();
-    byName_[raw->name].push_back(raw);
+    byName_.emplace(raw->name, raw);
     sections_.push_back(std::move(section));
+    lastSection_ = raw;
     return *raw;
 }
 
@@ -284,9 +356,9 @@ std::optional<std::string_view> CIniFile::Find(std::string_view section,
                                                std::string_view key) const {
     const Section* s = FindSection(section);
     if (!s) return std::nullopt;
-    const Entry* e = s->FindEntry(key);
+    const Entry* e = s->FindEntry(key, HashName(key));
     if (!e) return std::nullopt;
-    return std::string_view(e->value);
+    return s->Value(*e);
 }
 
 std::string CIniFile::GetString(std::string_view section, std::string_view key,
@@ -319,27 +391,54 @@ std::vector<std::string> CIniFile::SectionNames() const {
     return names;
 }
 
+namespace {
+
+// A name the file can hold and give back: not empty, no blanks at its ends (they are trimmed on
+// reading), no line break, and not holding the character that would end it early.
+bool StorableName(std::string_view name, char forbidden) {
+    if (name.empty() || IsBlank(name.front()) || IsBlank(name.back())) return false;
+    for (char c : name) {
+        if (c == '\r' || c == '\n' || c == forbidden) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool CIniFile::SetString(std::string_view section, std::string_view key, std::string_view value) {
-    if (section.empty() || key.empty() || HasLineBreak(section) || HasLineBreak(key) ||
-        section.find(']') != section.npos || key.find('=') != key.npos ||
-        Trim(section) != section || Trim(key) != key || key.front() == '[') {
+    if (!StorableName(section, ']') || !StorableName(key, '=') || key.front() == '[' ||
+        value.size() > UINT32_MAX / 4) {
         return false;
     }
-    std::string stored(value);
-    std::replace_if(
-        stored.begin(), stored.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
     Section& s = SectionForWrite(section);
-    if (Entry* e = s.FindEntry(key)) {
-        e->Assign(e->key, stored);
+    const uint32_t hash = HashName(key);
+    Entry* e = s.FindEntry(key, hash);
+    if (!e) {
+        Entry& added = s.entries.emplace_back();
+        added.keyOffset = s.Own(key);
+        added.keyLength = static_cast<uint32_t>(key.size());
+        added.keyOwned = true;
+        added.keyHash = hash;
+        e = &added;
+        s.cursor = s.entries.size();
+    }
+    // A value taken from this very section would move while its buffer grows.
+    const bool overlaps = !s.owned.empty() && value.data() >= s.owned.data() &&
+                          value.data() < s.owned.data() + s.owned.size();
+    if (overlaps) {
+        const std::string copy(value);
+        s.SetValue(*e, copy);
     } else {
-        s.entries.emplace_back().Assign(key, stored);
+        s.SetValue(*e, value);
     }
     dirty_ = true;
     return true;
 }
 
 bool CIniFile::SetInt(std::string_view section, std::string_view key, int32_t value) {
-    return SetString(section, key, FormatProfileInt(value));
+    char buffer[16];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return SetString(section, key, std::string_view(buffer, result.ptr - buffer));
 }
 
 bool CIniFile::SetDouble(std::string_view section, std::string_view key, double value) {
@@ -349,10 +448,11 @@ bool CIniFile::SetDouble(std::string_view section, std::string_view key, double 
 void CIniFile::DeleteSection(std::string_view section) {
     auto it = byName_.find(section);
     if (it == byName_.end()) return;
-    for (Section* s : it->second) {
+    for (Section* s = it->second; s; s = s->nextSame) {
         s->removed = true;
         ++removed_;
     }
+    lastSection_ = nullptr;
     byName_.erase(it);
     dirty_ = true;
     if (removed_ > 64 && removed_ * 2 > sections_.size()) Compact();
@@ -363,7 +463,7 @@ void CIniFile::DeleteKey(std::string_view section, std::string_view key) {
     if (!s) return;
     auto& entries = s->entries;
     auto end = std::remove_if(entries.begin(), entries.end(), [&](const Entry& e) {
-        return !e.key.empty() && SameName(e.key, key);
+        return e.keyLength != 0 && SameName(s->Key(e), key);
     });
     if (end == entries.end()) return;
     entries.erase(end, entries.end());

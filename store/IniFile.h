@@ -38,7 +38,8 @@ public:
     // The file as it would be written: CRLF line ends, as the profile functions write them.
     std::string Serialize() const;
 
-    // The stored value, or nothing when the section or key is missing.
+    // The stored value, or nothing when the section or key is missing. Valid until the next
+    // change of the file.
     std::optional<std::string_view> Find(std::string_view section, std::string_view key) const;
     // At most `maxChars` characters of the value, or `defaultValue` when missing.
     std::string GetString(std::string_view section, std::string_view key,
@@ -79,14 +80,16 @@ private:
     Section& SectionForWrite(std::string_view name);
     void Compact();
 
-    // The text last parsed; entries read from it point into it until they are written. Held
+    // The text last parsed; entries read from it refer into it until they are written. Held
     // through a pointer so that moving the object never moves the characters.
     std::unique_ptr<std::string> text_;
     // Sections in file order; a deleted one stays as a gap until the next compaction so that
     // deleting many sections never moves the rest each time. The first section has no header:
     // it holds whatever comes before the first one that has.
     std::vector<std::unique_ptr<Section>> sections_;
-    std::unordered_map<std::string, std::vector<Section*>, NameHash, NameEqual> byName_;
+    // The first section of each name; later ones of the same name hang off it in file order.
+    std::unordered_map<std::string, Section*, NameHash, NameEqual> byName_;
+    mutable Section* lastSection_ = nullptr;
     size_t removed_ = 0;
     bool dirty_ = false;
 };
