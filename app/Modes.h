@@ -8,8 +8,6 @@
 
 namespace kestrova {
 
-class CUserStore;
-
 inline constexpr int kEndCodeCloseForUpdate = 1108;  // ID_CLOSE_FOR_UPDATE
 inline constexpr const char* kLauncherLockName = "KestrovaLauncher";
 
@@ -28,9 +26,10 @@ int RunMode(const CommandLine& commandLine, const std::string& argumentText,
 // Where the launcher's single-instance lock lives (the private runtime folder).
 std::string LauncherLockPath();
 
-// Writes "PID%x" = program path under Instances and = argument text under CmdLines.
-void RecordInstanceForUpdate(CUserStore& store, uint32_t processId, const std::string& programPath,
-                             const std::string& argumentText);
+// Writes "PID%x" = program path under Instances and = argument text under CmdLines of the
+// per-user store at `storeRoot`.
+void RecordInstanceForUpdate(const std::string& storeRoot, uint32_t processId,
+                             const std::string& programPath, const std::string& argumentText);
 // The same for this process, in the user's own store.
 void RecordInstanceForUpdate(const std::string& argumentText);
 
