@@ -1,0 +1,818 @@
+// The list widget: sizes, sorting, selection, keys, type-ahead, editing, notifications, drawing.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QHelpEvent>
+#include <QImage>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolTip>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <memory>
+
+#include "tests/gui/grid/GridTestSupport.h"
+#include "ui/grid/TagGrid.h"
+#include "ui/grid/TagGridDelegate.h"
+
+namespace kestrova {
+namespace {
+
+using test::CClockScope;
+using test::MakeTag;
+
+std::vector<int> Ids(const CTagTable& table) {
+    std::vector<int> ids;
+    for (const auto& r : table.records()) ids.push_back(r.ID);
+    return ids;
+}
+
+std::vector<std::string> Names(const CTagTable& table) {
+    std::vector<std::string> names;
+    for (const auto& r : table.records()) names.push_back(r.Name);
+    return names;
+}
+
+// A window holding the list and a second control that can take the focus.
+class TagGridTest : public ::testing::Test {
+protected:
+    TagGridTest() {
+        window_ = std::make_unique<QWidget>();
+        auto* layout = new QVBoxLayout(window_.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        grid_ = new CTagGrid(window_.get());
+        other_ = new QLineEdit(window_.get());
+        layout->addWidget(grid_);
+        layout->addWidget(other_);
+    }
+
+    void AddTags(std::initializer_list<const char*> names) {
+        int id = static_cast<int>(grid_->Table().size());
+        for (const char* name : names) {
+            grid_->Table().Append(MakeTag(id++, name, clock_.clock.fileTime));
+        }
+    }
+
+    void Show(int width = 900, int height = 400) {
+        window_->resize(width, height);
+        ASSERT_TRUE(grid_->Initialise());
+        window_->show();
+        window_->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+        grid_->setFocus();
+        QApplication::processEvents();
+        ASSERT_TRUE(grid_->hasFocus());
+    }
+
+    QWidget* Viewport() { return grid_->viewport(); }
+
+    // Centre of a cell in viewport coordinates.
+    QPoint CellCentre(int row, int subItem) {
+        const auto rect = grid_->GetCellRect(row, grid_->Header().visualIndex(subItem));
+        EXPECT_TRUE(rect.has_value());
+        return rect ? rect->center() - Viewport()->geometry().topLeft() : QPoint();
+    }
+
+    QPoint BelowRows() {
+        return {20, grid_->RowHeight() * static_cast<int>(grid_->Table().size()) + 5};
+    }
+
+    void Mouse(QEvent::Type type, QPoint pos, Qt::MouseButton button,
+               Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : button;
+        if (type == QEvent::MouseMove) buttons = button;
+        QMouseEvent event(type, QPointF(pos), QPointF(Viewport()->mapToGlobal(pos)),
+                          type == QEvent::MouseMove ? Qt::NoButton : button, buttons, mods);
+        QApplication::sendEvent(Viewport(), &event);
+    }
+
+    void Click(QPoint pos, Qt::KeyboardModifiers mods = Qt::NoModifier,
+               Qt::MouseButton button = Qt::LeftButton) {
+        Mouse(QEvent::MouseButtonPress, pos, button, mods);
+        Mouse(QEvent::MouseButtonRelease, pos, button, mods);
+    }
+
+    void DoubleClick(QPoint pos) {
+        Click(pos);
+        Mouse(QEvent::MouseButtonDblClick, pos, Qt::LeftButton);
+        Mouse(QEvent::MouseButtonRelease, pos, Qt::LeftButton);
+    }
+
+    void Key(int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        QTest::keyClick(grid_, static_cast<Qt::Key>(key), mods);
+    }
+
+    CClockScope clock_;
+    std::unique_ptr<QWidget> window_;
+    CTagGrid* grid_ = nullptr;
+    QLineEdit* other_ = nullptr;
+};
+
+// ---- sizes ------------------------------------------------------------------------------
+
+struct AdaptCase {
+    int clientHeight;
+    int tags;
+    int iconSize;
+    int fontHeight;
+};
+
+TEST(TagGridSizeTest, AdaptToSizeChoosesIconsBySpacePerRow) {
+    CClockScope clock;
+    const AdaptCase cases[] = {
+        {300, 9, 24, 20},   // 300 / 10 = 30
+        {300, 10, 16, 14},  // 300 / 11 = 27
+        {300, 0, 32, 30},   // an empty table divides by 1
+        {38 * 5, 4, 32, 30},     {38 * 5 - 1, 4, 24, 20}, {28 * 5, 4, 24, 20},
+        {28 * 5 - 1, 4, 16, 14}, {0, 3, 16, 14},
+    };
+    for (const AdaptCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.clientHeight << " px, " << c.tags << " tags");
+        CTagGrid grid;
+        for (int i = 0; i < c.tags; ++i) grid.Table().Append(MakeTag(i, "t", clock.clock.fileTime));
+        grid.resize(600, c.clientHeight + 2);  // the border is one pixel on each side
+        ASSERT_TRUE(grid.Initialise());
+        EXPECT_EQ(grid.ClientHeight(), c.clientHeight);
+        EXPECT_EQ(grid.IconSize(), c.iconSize);
+        const QFontMetrics fm(grid.ItemFont());
+        EXPECT_LE(fm.height(), c.fontHeight);
+        EXPECT_GE(fm.height(), c.fontHeight - 3);
+        EXPECT_EQ(grid.RowHeight(), fm.height() + 6);
+        EXPECT_EQ(grid.HeaderHeight(), QFontMetrics(grid.HeaderFont()).height() + 10);
+    }
+}
+
+TEST(TagGridSizeTest, AddedTagShrinksTheIconsOnTheNextResize) {
+    CClockScope clock;
+    CTagGrid grid;
+    for (int i = 0; i < 9; ++i) grid.Table().Append(MakeTag(i, "t", clock.clock.fileTime));
+    grid.resize(600, 302);
+    ASSERT_TRUE(grid.Initialise());
+    grid.show();  // a hidden widget gets its resize events only when shown
+    ASSERT_EQ(grid.IconSize(), 24);
+    grid.Table().Append(MakeTag(9, "t", clock.clock.fileTime));
+    grid.TableChanged();
+    EXPECT_EQ(grid.IconSize(), 24);
+    grid.resize(601, 302);
+    EXPECT_EQ(grid.IconSize(), 16);
+    // Very small sizes are accepted.
+    grid.resize(0, 0);
+    grid.resize(-5, -5);
+    EXPECT_EQ(grid.IconSize(), 16);
+}
+
+TEST(TagGridSizeTest, CrowdedListKeepsInitialWidthsRoomyListAutoSizes) {
+    CClockScope clock;
+    const int initial[] = {150, 100, 70, 70, 100, 200};
+    {
+        CTagGrid grid;
+        for (int i = 0; i < 20; ++i) grid.Table().Append(MakeTag(i, "t", clock.clock.fileTime));
+        grid.resize(600, 300);
+        ASSERT_TRUE(grid.Initialise());
+        ASSERT_EQ(grid.IconSize(), 16);
+        for (int sub = 0; sub < kTagGridColumnCount; ++sub) {
+            EXPECT_EQ(grid.Header().sectionSize(sub), initial[sub]) << sub;
+        }
+    }
+    CTagGrid grid;
+    grid.Table().Append(MakeTag(0, "A rather long name for a tag", clock.clock.fileTime));
+    grid.resize(600, 300);
+    ASSERT_TRUE(grid.Initialise());
+    ASSERT_EQ(grid.IconSize(), 32);
+    const QFontMetrics header(grid.HeaderFont());
+    const QFontMetrics item(grid.ItemFont());
+    EXPECT_EQ(grid.Header().sectionSize(kColName),
+              item.horizontalAdvance(QStringLiteral("A rather long name for a tag")) + 32 + 20);
+    // The comment is empty: its title, blanks included, sets the width.
+    EXPECT_EQ(grid.Header().sectionSize(kColComment),
+              header.horizontalAdvance(QString::fromLatin1(kTagGridColumns[5].title)) + 20);
+    EXPECT_GT(grid.Header().sectionSize(kColComment),
+              header.horizontalAdvance(QStringLiteral("Comment")) + 60);
+}
+
+TEST_F(TagGridTest, DoubleClickOnHeaderDividerAutoSizesTheColumnLeftOfIt) {
+    AddTags({"Keys"});
+    Show();
+    grid_->Header().resizeSection(kColName, 300);
+    QWidget* header = grid_->Header().viewport();
+    const int divider = grid_->Header().sectionViewportPosition(kColName) + 300 - 1;
+    const QPoint pos(divider, header->height() / 2);
+    QMouseEvent press(QEvent::MouseButtonDblClick, QPointF(pos), QPointF(header->mapToGlobal(pos)),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(header, &press);
+    const int autoWidth = grid_->Header().sectionSize(kColName);
+    EXPECT_LT(autoWidth, 300);
+    grid_->AutoSizeColumn(kColName);
+    EXPECT_EQ(grid_->Header().sectionSize(kColName), autoWidth);
+}
+
+TEST_F(TagGridTest, CellRectangles) {
+    AddTags({"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l"});
+    Show(900, 200);
+    const auto row = grid_->GetCellRect(1, -1);
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(row->width(), grid_->Header().length());
+    EXPECT_EQ(row->height(), grid_->RowHeight());
+    const auto cell = grid_->GetCellRect(1, 2);
+    ASSERT_TRUE(cell.has_value());
+    EXPECT_EQ(cell->top(), row->top());
+    EXPECT_EQ(cell->left(),
+              grid_->viewport()->geometry().left() + grid_->Header().sectionViewportPosition(2));
+    EXPECT_EQ(cell->top(), grid_->viewport()->geometry().top() + grid_->RowHeight());
+    EXPECT_FALSE(grid_->GetCellRect(11, 0).has_value());  // below the visible rows
+    grid_->SetTopRow(3);
+    EXPECT_FALSE(grid_->GetCellRect(1, 0).has_value());  // scrolled away
+    EXPECT_TRUE(grid_->GetCellRect(3, 0).has_value());
+    EXPECT_FALSE(grid_->GetCellRect(40, 0).has_value());
+    EXPECT_FALSE(grid_->GetCellRect(3, 9).has_value());
+}
+
+// ---- sorting ----------------------------------------------------------------------------
+
+TEST_F(TagGridTest, SortOrdersPerColumnAndSecondClickReverses) {
+    const uint64_t now = clock_.clock.fileTime;
+    auto tag = [&](int id, bool beeping, int signal, int battery, uint32_t age,
+                   const char* comment) {
+        CTagInfo t = MakeTag(id, "t", now, age);
+        t.Beeping = beeping;
+        t.arssiADCout = signal;
+        t.batADCout = battery;
+        t.Comment = comment;
+        return t;
+    };
+    const std::vector<CTagInfo> tags = {
+        tag(5, false, 100, 200, 10, "b"),
+        tag(2, true, 220, 150, 5000, "B"),
+        tag(9, false, 160, 175, 60, "\xC3\x84rger"),  // multibyte sorts after ASCII
+        tag(1, true, 40, 180, 3, "a"),
+    };
+    const struct {
+        int column;
+        std::vector<int> ids;
+    } cases[] = {
+        {kColName, {1, 2, 5, 9}},      // by slave id, not by name
+        {kColSignal, {2, 9, 5, 1}},    // strongest first
+        {kColBattery, {2, 9, 1, 5}},   // raw 150, 175, 180, 200: fullest first
+        {kColLastComm, {2, 9, 5, 1}},  // heard from longest ago first
+        {kColComment, {2, 1, 5, 9}},   // "B" < "a" < "b" < "Ä"
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.column);
+        CTagGrid grid;
+        for (const auto& t : tags) grid.Table().Append(t);
+        grid.SortByColumn(c.column);
+        EXPECT_EQ(Ids(grid.Table()), c.ids);
+        EXPECT_EQ(grid.SortColumn(), c.column);
+        EXPECT_TRUE(grid.SortAscending());
+        grid.SortByColumn(c.column);
+        std::vector<int> reversed(c.ids.rbegin(), c.ids.rend());
+        EXPECT_EQ(Ids(grid.Table()), reversed);
+        EXPECT_FALSE(grid.SortAscending());
+        grid.SortByColumn(c.column);
+        EXPECT_EQ(Ids(grid.Table()), c.ids);
+    }
+    CTagGrid grid;
+    for (const auto& t : tags) grid.Table().Append(t);
+    grid.SortByColumn(kColBeep);
+    EXPECT_TRUE(grid.Table()[0].Beeping);
+    EXPECT_TRUE(grid.Table()[1].Beeping);
+    EXPECT_FALSE(grid.Table()[2].Beeping);
+    EXPECT_FALSE(grid.Table()[3].Beeping);
+}
+
+TEST_F(TagGridTest, HeaderClickSortsClearsSelectionAndReportsNoRow) {
+    for (int id : {7, 3, 5}) grid_->Table().Append(MakeTag(id, "t", clock_.clock.fileTime));
+    Show();
+    grid_->SelectOnly(1);
+    QSignalSpy clicked(grid_, &CTagGrid::ItemClicked);
+    QWidget* header = grid_->Header().viewport();
+    const QPoint title(grid_->Header().sectionViewportPosition(kColName) + 30,
+                       header->height() / 2);
+    QTest::mouseClick(header, Qt::LeftButton, Qt::NoModifier, title);
+    EXPECT_EQ(Ids(grid_->Table()), (std::vector<int>{3, 5, 7}));
+    EXPECT_TRUE(grid_->SelectedRows().empty());
+    EXPECT_EQ(grid_->FocusRow(), -1);
+    ASSERT_EQ(clicked.count(), 1);
+    EXPECT_EQ(clicked[0][0].toInt(), -1);
+    EXPECT_EQ(clicked[0][1].toInt(), kColName);
+    QTest::mouseClick(header, Qt::LeftButton, Qt::NoModifier, title);
+    EXPECT_EQ(Ids(grid_->Table()), (std::vector<int>{7, 5, 3}));
+    EXPECT_FALSE(grid_->SortAscending());
+}
+
+TEST_F(TagGridTest, SortTakesTheDisplayColumnAfterAMove) {
+    for (int id : {7, 3, 5}) grid_->Table().Append(MakeTag(id, "t", clock_.clock.fileTime));
+    Show();
+    grid_->Header().moveSection(grid_->Header().visualIndex(kColName), 3);
+    ASSERT_EQ(grid_->Header().logicalIndex(3), kColName);
+    grid_->SortByColumn(3);
+    EXPECT_EQ(grid_->SortColumn(), kColName);
+    EXPECT_EQ(Ids(grid_->Table()), (std::vector<int>{3, 5, 7}));
+}
+
+// ---- selection and notifications --------------------------------------------------------
+
+TEST_F(TagGridTest, ClickOnTheBeepLinkSelectsPressesAndClicks) {
+    AddTags({"a", "b", "c"});
+    Show();
+    QSignalSpy selection(grid_, &CTagGrid::SelectionChanged);
+    QSignalSpy link(grid_, &CTagGrid::LinkPressed);
+    QSignalSpy clicked(grid_, &CTagGrid::ItemClicked);
+    Click(CellCentre(1, kColBeep));
+    EXPECT_EQ(grid_->SelectedRows(), std::vector<int>{1});
+    EXPECT_EQ(grid_->FocusRow(), 1);
+    ASSERT_EQ(selection.count(), 1);
+    EXPECT_EQ(selection[0][0].toInt(), 1);
+    ASSERT_EQ(link.count(), 1);
+    EXPECT_EQ(link[0][1].toInt(), kColBeep);
+    ASSERT_EQ(clicked.count(), 1);
+    EXPECT_EQ(clicked[0][0].toInt(), 1);
+    EXPECT_EQ(clicked[0][1].toInt(), kColBeep);
+
+    // A pending tag's cell is plain text: a click still selects and is reported.
+    grid_->Table().MarkPending(2);
+    Click(CellCentre(2, kColBeep));
+    EXPECT_EQ(link.count(), 1);
+    ASSERT_EQ(clicked.count(), 2);
+    EXPECT_EQ(clicked[1][0].toInt(), 2);
+    EXPECT_EQ(grid_->SelectedRows(), std::vector<int>{2});
+
+    Click(CellCentre(0, kColName));
+    EXPECT_EQ(link.count(), 1);
+    Click(BelowRows());
+    ASSERT_EQ(clicked.count(), 4);
+    EXPECT_EQ(clicked[3][0].toInt(), -1);
+}
+
+TEST_F(TagGridTest, CtrlTogglesShiftSelectsRangePlainClickOnSelectionWaitsForRelease) {
+    AddTags({"a", "b", "c", "d", "e"});
+    Show();
+    Click(CellCentre(1, kColName));
+    Click(CellCentre(3, kColName), Qt::ShiftModifier);
+    EXPECT_EQ(grid_->SelectedRows(), (std::vector<int>{1, 2, 3}));
+    Click(CellCentre(2, kColName), Qt::ControlModifier);
+    EXPECT_EQ(grid_->SelectedRows(), (std::vector<int>{1, 3}));
+    Click(CellCentre(4, kColName), Qt::ControlModifier);
+    EXPECT_EQ(grid_->SelectedRows(), (std::vector<int>{1, 3, 4}));
+    EXPECT_EQ(grid_->RememberedColumn(), -1);
+
+    Mouse(QEvent::MouseButtonPress, CellCentre(3, kColSignal), Qt::LeftButton);
+    EXPECT_EQ(grid_->SelectedRows(), (std::vector<int>{1, 3, 4}));
+    Mouse(QEvent::MouseButtonRelease, CellCentre(3, kColSignal), Qt::LeftButton);
+    EXPECT_EQ(grid_->SelectedRows(), std::vector<int>{3});
+    EXPECT_EQ(grid_->RememberedColumn(), grid_->Header().visualIndex(kColSignal));
+}
+
+TEST_F(TagGridTest, SelectionRectangleSelectsTouchedRowsWithoutAClick) {
+    AddTags({"a", "b", "c", "d", "e"});
+    Show();
+    QSignalSpy clicked(grid_, &CTagGrid::ItemClicked);
+    const QPoint start = CellCentre(1, kColComment);
+    Mouse(QEvent::MouseButtonPress, start, Qt::LeftButton);
+    Mouse(QEvent::MouseMove, start + QPoint(2, 3), Qt::LeftButton);  // within 3 px
+    EXPECT_EQ(grid_->SelectedRows(), std::vector<int>{1});
+    const QPoint end = CellCentre(3, kColComment) + QPoint(-40, 0);
+    Mouse(QEvent::MouseMove, end, Qt::LeftButton);
+    EXPECT_EQ(grid_->SelectedRows(), (std::vector<int>{1, 2, 3}));
+    Mouse(QEvent::MouseMove, start, Qt::LeftButton);  // shrinking the band drops rows
+    EXPECT_EQ(grid_->SelectedRows(), std::vector<int>{1});
+    Mouse(QEvent::MouseMove, CellCentre(0, kColComment), Qt::LeftButton);
+    Mouse(QEvent::MouseButtonRelease, CellCentre(0, kColComment), Qt::LeftButton);
+    EXPECT_EQ(grid_->SelectedRows(), (std::vector<int>{0, 1}));
+    EXPECT_EQ(clicked.count(), 0);
+}
+
+TEST_F(TagGridTest, RightClickSelectsKeepsOrClearsAndAlwaysReports) {
+    AddTags({"a", "b", "c"});
+    Show();
+    QSignalSpy right(grid_, &CTagGrid::ItemRightClicked);
+    Click(CellCentre(0, kColName));
+    Click(CellCentre(1, kColName), Qt::ControlModifier);
+    Click(CellCentre(1, kColSignal), Qt::NoModifier, Qt::RightButton);
+    EXPECT_EQ(grid_->SelectedRows(), (std::vector<int>{0, 1}));  // already selected: kept
+    Click(CellCentre(2, kColBattery), Qt::NoModifier, Qt::RightButton);
+    EXPECT_EQ(grid_->SelectedRows(), std::vector<int>{2});
+    Click(BelowRows(), Qt::NoModifier, Qt::RightButton);
+    EXPECT_TRUE(grid_->SelectedRows().empty());
+    ASSERT_EQ(right.count(), 3);
+    EXPECT_EQ(right[0][0].toInt(), 1);
+    EXPECT_EQ(right[0][1].toInt(), kColSignal);
+    EXPECT_EQ(right[1][0].toInt(), 2);
+    EXPECT_EQ(right[1][1].toInt(), kColBattery);
+    EXPECT_EQ(right[2][0].toInt(), -1);
+}
+
+TEST_F(TagGridTest, ArrowPageHomeEndKeysMoveTheFocusRow) {
+    AddTags({"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o"});
+    Show(900, 200);
+    const int fit = grid_->RowsThatFit();
+    ASSERT_GT(fit, 2);
+    Key(Qt::Key_Down);
+    EXPECT_EQ(grid_->FocusRow(), 0);
+    Key(Qt::Key_Down);
+    Key(Qt::Key_Down, Qt::ShiftModifier);
+    Key(Qt::Key_Down, Qt::ShiftModifier);
+    EXPECT_EQ(grid_->SelectedRows(), (std::vector<int>{1, 2, 3}));
+    Key(Qt::Key_Down, Qt::ControlModifier);
+    EXPECT_EQ(grid_->FocusRow(), 4);
+    EXPECT_EQ(grid_->SelectedRows(), (std::vector<int>{1, 2, 3}));
+    Key(Qt::Key_Up);
+    EXPECT_EQ(grid_->SelectedRows(), std::vector<int>{3});
+    Key(Qt::Key_PageDown);
+    EXPECT_EQ(grid_->FocusRow(), 3 + fit - 1);
+    Key(Qt::Key_End);
+    EXPECT_EQ(grid_->FocusRow(), 14);
+    EXPECT_TRUE(grid_->GetCellRect(14, 0).has_value());  // scrolled into view
+    Key(Qt::Key_PageDown);
+    EXPECT_EQ(grid_->FocusRow(), 14);
+    Key(Qt::Key_PageUp);
+    EXPECT_EQ(grid_->FocusRow(), 14 - (fit - 1));
+    Key(Qt::Key_Home);
+    EXPECT_EQ(grid_->FocusRow(), 0);
+    EXPECT_EQ(grid_->TopRow(), 0);
+    Key(Qt::Key_Up);
+    EXPECT_EQ(grid_->FocusRow(), 0);
+    Key(Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(grid_->SelectedRows().size(), 15u);
+}
+
+TEST_F(TagGridTest, SpaceActivatesTheFocusRowAtTheRememberedColumn) {
+    AddTags({"a", "b", "c"});
+    Show();
+    QSignalSpy activated(grid_, &CTagGrid::ItemActivated);
+    Key(Qt::Key_Space);
+    EXPECT_EQ(activated.count(), 0);  // no focus row yet
+    Click(CellCentre(2, kColSignal));
+    Key(Qt::Key_Space);
+    ASSERT_EQ(activated.count(), 1);
+    EXPECT_EQ(activated[0][0].toInt(), 2);
+    EXPECT_EQ(activated[0][1].toInt(), kColSignal);
+    Click(CellCentre(1, kColSignal), Qt::ControlModifier);  // two rows: no remembered column
+    Key(Qt::Key_Space);
+    ASSERT_EQ(activated.count(), 2);
+    EXPECT_EQ(activated[1][0].toInt(), 1);
+    EXPECT_EQ(activated[1][1].toInt(), kColName);
+}
+
+TEST_F(TagGridTest, WheelAndSidewaysScrolling) {
+    AddTags({"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o"});
+    Show(300, 200);
+    auto wheel = [&](int delta) {
+        const QPoint pos(10, 10);
+        QWheelEvent event(QPointF(pos), QPointF(Viewport()->mapToGlobal(pos)), QPoint(),
+                          QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(Viewport(), &event);
+    };
+    const int lines = QApplication::wheelScrollLines();
+    wheel(-120);
+    EXPECT_EQ(grid_->TopRow(), lines);
+    wheel(120);
+    EXPECT_EQ(grid_->TopRow(), 0);
+    for (int i = 0; i < 3; ++i) wheel(-40);  // fine-grained wheels add up
+    EXPECT_EQ(grid_->TopRow(), lines);
+
+    QScrollBar* h = grid_->horizontalScrollBar();
+    ASSERT_GT(h->maximum(), 60);
+    Key(Qt::Key_Right);
+    EXPECT_EQ(h->value(), 5);
+    Key(Qt::Key_Right, Qt::ControlModifier);
+    EXPECT_EQ(h->value(), 55);
+    Key(Qt::Key_Left);
+    EXPECT_EQ(h->value(), 50);
+    EXPECT_EQ(grid_->Header().offset(), 50);
+}
+
+TEST_F(TagGridTest, RemoveRowKeepsTheSelectionOnTheSameRecords) {
+    AddTags({"a", "b", "c", "d"});
+    Show();
+    Click(CellCentre(0, kColName));
+    Click(CellCentre(2, kColName), Qt::ControlModifier);
+    Click(CellCentre(3, kColName), Qt::ControlModifier);
+    grid_->RemoveRow(2);
+    EXPECT_EQ(Names(grid_->Table()), (std::vector<std::string>{"a", "b", "d"}));
+    EXPECT_EQ(grid_->SelectedRows(), (std::vector<int>{0, 2}));
+    EXPECT_EQ(grid_->FocusRow(), 2);
+    grid_->RemoveRow(2);
+    EXPECT_EQ(grid_->SelectedRows(), std::vector<int>{0});
+    EXPECT_EQ(grid_->FocusRow(), -1);
+}
+
+// ---- type-ahead -------------------------------------------------------------------------
+
+TEST_F(TagGridTest, TypeAheadStepsThroughRowsWithTheSameLetter) {
+    AddTags({"Alpha", "bravo", "Banana", "Berry", "Charlie", "Bar"});
+    Show();
+    uint32_t& tick = clock_.clock.tickMs;
+    auto type = [&](int key, uint32_t after) {
+        tick += after;
+        Key(key);
+        return grid_->FocusRow();
+    };
+    EXPECT_EQ(type(Qt::Key_B, 0), 1);    // bravo: case does not matter
+    EXPECT_EQ(type(Qt::Key_B, 100), 2);  // repeating the letter steps on
+    EXPECT_EQ(type(Qt::Key_B, 100), 3);
+    EXPECT_EQ(type(Qt::Key_B, 100), 5);
+    EXPECT_EQ(type(Qt::Key_B, 100), 1);  // and wraps to the top
+    EXPECT_EQ(type(Qt::Key_A, 100), 2);  // "ba": bravo does not match, Banana does
+    EXPECT_EQ(type(Qt::Key_R, 100), 5);  // "bar"
+    EXPECT_EQ(type(Qt::Key_C, 800), 4);  // 800 ms later: a new search from the top
+    EXPECT_EQ(type(Qt::Key_C, 900), 4);  // the same letter again, after the focus: wraps
+    EXPECT_EQ(type(Qt::Key_A, 900), 0);
+    EXPECT_EQ(type(Qt::Key_Z, 900), 0);  // nothing found: nothing moves
+    EXPECT_EQ(grid_->SelectedRows(), std::vector<int>{0});
+
+    EXPECT_EQ(type(Qt::Key_B, 900), 1);
+    EXPECT_EQ(type(Qt::Key_E, 100), 3);  // "be": focus bravo does not match, Berry does
+    EXPECT_EQ(type(Qt::Key_R, 100), 3);  // "ber": the focus row still matches and stays
+}
+
+TEST_F(TagGridTest, TypeAheadSearchesTheSortColumn) {
+    AddTags({"x", "y", "z"});
+    grid_->Table()[0].Comment = "kitchen";
+    grid_->Table()[1].Comment = "garage";
+    grid_->Table()[2].Comment = "attic";
+    Show();
+    grid_->SortByColumn(kColComment);  // attic, garage, kitchen
+    clock_.clock.tickMs += 1000;
+    Key(Qt::Key_G);
+    EXPECT_EQ(grid_->FocusRow(), 1);
+    EXPECT_EQ(grid_->Table()[1].Name, "y");
+    clock_.clock.tickMs += 1000;
+    Key(Qt::Key_X);  // names are not searched now
+    EXPECT_EQ(grid_->FocusRow(), 1);
+}
+
+// ---- editing ----------------------------------------------------------------------------
+
+TEST_F(TagGridTest, EnterCommitsEvenUnchangedAndEscapeCancels) {
+    AddTags({"Keys", "Wallet"});
+    grid_->Table()[1].Comment = "brown";
+    Show();
+    QSignalSpy modified(grid_, &CTagGrid::ItemModified);
+
+    grid_->EditCell(1, kColComment);
+    ASSERT_TRUE(grid_->IsEditing());
+    QLineEdit* editor = grid_->Editor();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->text(), "brown");
+    EXPECT_EQ(editor->selectedText(), "brown");
+    const QRect cell = *grid_->GetCellRect(1, kColComment);
+    EXPECT_EQ(editor->geometry().translated(grid_->viewport()->geometry().topLeft()),
+              cell.adjusted(2, 3, -3, -2));
+    QTest::keyClicks(editor, "black");
+    QTest::keyClick(editor, Qt::Key_Escape);
+    EXPECT_FALSE(grid_->IsEditing());
+    EXPECT_EQ(grid_->Editor(), nullptr);
+    EXPECT_EQ(grid_->Table()[1].Comment, "brown");
+    EXPECT_EQ(modified.count(), 0);
+    EXPECT_TRUE(grid_->hasFocus());
+
+    grid_->EditCell(1, kColComment);
+    ASSERT_TRUE(grid_->IsEditing());
+    QTest::keyClick(grid_->Editor(), Qt::Key_Return);
+    EXPECT_EQ(grid_->Table()[1].Comment, "brown");
+    ASSERT_EQ(modified.count(), 1);
+    EXPECT_EQ(modified[0][0].toInt(), 1);
+    EXPECT_EQ(modified[0][1].toInt(), kColComment);
+
+    grid_->EditCell(0, kColName);
+    QTest::keyClicks(grid_->Editor(), "Car keys");
+    QTest::keyClick(grid_->Editor(), Qt::Key_Enter);
+    EXPECT_EQ(grid_->Table()[0].Name, "Car keys");
+    ASSERT_EQ(modified.count(), 2);
+    EXPECT_EQ(modified[1][1].toInt(), kColName);
+}
+
+TEST_F(TagGridTest, FocusLossAndTabCommit) {
+    AddTags({"Keys"});
+    Show();
+    QSignalSpy modified(grid_, &CTagGrid::ItemModified);
+    grid_->EditCell(0, kColName);
+    QTest::keyClicks(grid_->Editor(), "Bag");
+    other_->setFocus();
+    QApplication::processEvents();
+    EXPECT_FALSE(grid_->IsEditing());
+    EXPECT_EQ(grid_->Table()[0].Name, "Bag");
+    EXPECT_EQ(modified.count(), 1);
+
+    grid_->setFocus();
+    grid_->EditCell(0, kColName);
+    QTest::keyClicks(grid_->Editor(), "Box");
+    QTest::keyClick(grid_->Editor(), Qt::Key_Tab);
+    EXPECT_EQ(grid_->Table()[0].Name, "Box");
+    EXPECT_EQ(modified.count(), 2);
+    QApplication::processEvents();  // the posted Tab moves on from the list
+    EXPECT_TRUE(other_->hasFocus());
+}
+
+TEST_F(TagGridTest, ScrollingAndSortingWhileEditingCommitFirst) {
+    AddTags({"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l"});
+    Show(900, 200);
+    grid_->EditCell(1, kColName);
+    QTest::keyClicks(grid_->Editor(), "scrolled");
+    grid_->SetTopRow(2);
+    EXPECT_FALSE(grid_->IsEditing());
+    EXPECT_EQ(grid_->Table()[1].Name, "scrolled");
+
+    grid_->SetTopRow(0);
+    grid_->EditCell(0, kColName);
+    QTest::keyClicks(grid_->Editor(), "zzz");
+    grid_->SortByColumn(kColComment);
+    EXPECT_FALSE(grid_->IsEditing());
+    // The text went to the record that was being edited, wherever the sort put it.
+    const auto names = Names(grid_->Table());
+    EXPECT_NE(std::find(names.begin(), names.end(), "zzz"), names.end());
+    EXPECT_EQ(std::find(names.begin(), names.end(), "a"), names.end());
+}
+
+TEST_F(TagGridTest, OnlyNameAndCommentCellsOpenAnEditorAndOnlyWithFocus) {
+    AddTags({"a"});
+    Show();
+    for (int sub : {kColBeep, kColSignal, kColBattery, kColLastComm}) {
+        grid_->EditCell(0, sub);
+        EXPECT_FALSE(grid_->IsEditing()) << sub;
+    }
+    DoubleClick(CellCentre(0, kColBeep));
+    EXPECT_FALSE(grid_->IsEditing());
+    DoubleClick(CellCentre(0, kColName));
+    EXPECT_TRUE(grid_->IsEditing());
+    QTest::keyClick(grid_->Editor(), Qt::Key_Escape);
+
+    other_->setFocus();
+    QApplication::processEvents();
+    grid_->EditCell(0, kColName);
+    EXPECT_FALSE(grid_->IsEditing());
+}
+
+// ---- animation, tooltips, hover ---------------------------------------------------------
+
+TEST_F(TagGridTest, PendingAnimationAlternatesImagesWhileTheTimerRuns) {
+    AddTags({"a", "b"});
+    Show();
+    CTagGridModel& model = grid_->Model();
+    EXPECT_FALSE(grid_->IsPendingTimerActive());
+    grid_->Table().MarkPending(1);
+    EXPECT_TRUE(grid_->IsPendingTimerActive());
+    EXPECT_EQ(model.GetCellImage(1, kColBeep), 4);
+    grid_->OnPendingTimer();
+    EXPECT_EQ(model.GetCellImage(1, kColBeep), 5);
+    EXPECT_EQ(model.GetCellImage(0, kColBeep), 0);
+    grid_->OnPendingTimer();
+    EXPECT_EQ(model.GetCellImage(1, kColBeep), 4);
+    grid_->Table().ClearPending(1, true);
+    EXPECT_FALSE(grid_->IsPendingTimerActive());
+    EXPECT_EQ(model.GetCellText(1, kColBeep), "Beep It!");
+}
+
+TEST_F(TagGridTest, ToolTipOfTheCellUnderThePointer) {
+    AddTags({"a"});
+    grid_->Table()[0].batADCout = 176;
+    Show();
+    auto tipAt = [&](QPoint pos) {
+        QHelpEvent event(QEvent::ToolTip, pos, Viewport()->mapToGlobal(pos));
+        QApplication::sendEvent(Viewport(), &event);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    // Cells without a tip first: a tip once shown fades out on a timer.
+    EXPECT_EQ(tipAt(CellCentre(0, kColSignal)), "");
+    EXPECT_EQ(tipAt(BelowRows()), "");
+    EXPECT_EQ(tipAt(CellCentre(0, kColBattery)), "Battery voltage: 3.05 V");
+    EXPECT_EQ(tipAt(CellCentre(0, kColBeep)), "Click to make this item beep!");
+    QToolTip::hideText();
+}
+
+TEST_F(TagGridTest, HoverOverALinkShowsTheHandAndTheLinkColour) {
+    AddTags({"a", "b"});
+    grid_->Table().MarkPending(1);
+    Show();
+    Mouse(QEvent::MouseMove, CellCentre(0, kColBeep), Qt::NoButton);
+    EXPECT_EQ(Viewport()->cursor().shape(), Qt::PointingHandCursor);
+
+    const QImage image = grid_->grab().toImage();
+    auto countLinkPixels = [&](int row) {
+        const QRect cell = *grid_->GetCellRect(row, kColBeep);
+        int n = 0;
+        for (int y = cell.top(); y <= cell.bottom(); ++y) {
+            for (int x = cell.left() + 30; x < cell.right(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.blue() > 150 && c.red() < 70 && c.green() < 70) ++n;
+            }
+        }
+        return n;
+    };
+    EXPECT_GT(countLinkPixels(0), 10);
+    EXPECT_EQ(countLinkPixels(1), 0);
+
+    Mouse(QEvent::MouseMove, CellCentre(1, kColBeep), Qt::NoButton);  // pending: no link
+    EXPECT_NE(Viewport()->cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_EQ(countLinkPixels(1), 0);
+    Mouse(QEvent::MouseMove, CellCentre(0, kColName), Qt::NoButton);
+    EXPECT_NE(Viewport()->cursor().shape(), Qt::PointingHandCursor);
+}
+
+// ---- pixels -----------------------------------------------------------------------------
+
+bool Reddish(const QColor& c) {
+    return c.red() > c.green() + 80 && c.red() > c.blue() + 80;
+}
+bool Greenish(const QColor& c) {
+    return c.green() > c.red() + 60 && c.green() > c.blue() + 60;
+}
+
+TEST(BatteryBarPaintTest, FillByValueAndColourByFlag) {
+    const QRect cell(0, 0, 100, 24);
+    const QRect bar = CTagGridDelegate::BatteryBarRect(cell);
+    ASSERT_EQ(bar, QRect(6, 5, 88, 14));
+    const struct {
+        int value;
+        bool low;
+        int filled;
+    } cases[] = {{29, true, 25},   {30, false, 26}, {150, false, 88},
+                 {100, false, 88}, {0, true, 0},    {-5, true, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(CTagGridDelegate::BatteryFillWidth(cell, c.value), c.filled);
+        QImage image(cell.size(), QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        CTagGridDelegate::PaintBatteryBar(painter, cell, c.value, c.low, QPalette());
+        painter.end();
+        const int y = bar.center().y();
+        if (c.filled > 0) {
+            const QColor inside = image.pixelColor(bar.left() + 1, y);
+            const QColor end = image.pixelColor(bar.left() + c.filled - 1, y);
+            EXPECT_TRUE(c.low ? Reddish(inside) : Greenish(inside)) << inside.name().toStdString();
+            EXPECT_TRUE(c.low ? Reddish(end) : Greenish(end));
+        }
+        if (c.filled < bar.width()) {
+            EXPECT_EQ(image.pixelColor(bar.left() + c.filled + 1, y), QColor(Qt::white));
+        }
+    }
+}
+
+TEST_F(TagGridTest, DrawnRowsShowBatteryColoursFiredTextAndSelection) {
+    AddTags({"Low", "Full", "Fired", "Plain"});
+    grid_->Table()[0].batADCout = 206;  // 29 %
+    grid_->Table()[1].batADCout = 175;  // 96 %
+    grid_->Table()[2].fired = true;
+    Show();
+
+    auto barPixel = [&](const QImage& image, int row, double at) {
+        const QRect cell = *grid_->GetCellRect(row, kColBattery);
+        const QRect bar = CTagGridDelegate::BatteryBarRect(cell);
+        return image.pixelColor(bar.left() + static_cast<int>(bar.width() * at), bar.center().y());
+    };
+    QImage image = grid_->grab().toImage();
+    EXPECT_TRUE(Reddish(barPixel(image, 0, 0.1)));
+    EXPECT_EQ(barPixel(image, 0, 0.6), grid_->palette().color(QPalette::Base));
+    EXPECT_TRUE(Greenish(barPixel(image, 1, 0.1)));
+    EXPECT_TRUE(Greenish(barPixel(image, 1, 0.9)));
+
+    const QRect name = *grid_->GetCellRect(2, kColName);
+    int red = 0;
+    for (int y = name.top(); y <= name.bottom(); ++y) {
+        for (int x = name.left() + 40; x < name.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() > 150 && c.green() < 70 && c.blue() < 70) ++red;
+        }
+    }
+    EXPECT_GT(red, 10);
+
+    // The empty Comment cell shows the selection gradient: blue-ish with focus, grey without.
+    grid_->SelectOnly(3);
+    const QRect comment = *grid_->GetCellRect(3, kColComment);
+    const QPoint mid(comment.center().x(), comment.center().y());
+    image = grid_->grab().toImage();
+    const QColor focused = image.pixelColor(mid);
+    EXPECT_GT(focused.blue(), focused.red() + 25) << focused.name().toStdString();
+    EXPECT_GE(focused.blue(), 245);
+    EXPECT_EQ(image.pixelColor(comment.center().x(), comment.top()), QColor(170, 200, 245));
+    other_->setFocus();
+    QApplication::processEvents();
+    image = grid_->grab().toImage();
+    const QColor unfocused = image.pixelColor(mid);
+    EXPECT_EQ(unfocused.red(), unfocused.blue());
+    EXPECT_GE(unfocused.red(), 235);
+    EXPECT_LE(unfocused.red(), 250);
+    EXPECT_EQ(image.pixelColor(comment.center().x(), comment.top()), QColor(220, 220, 220));
+}
+
+TEST_F(TagGridTest, DisabledListDrawsEveryRowGrey) {
+    AddTags({"a"});
+    grid_->Table()[0].fired = true;
+    Show();
+    EXPECT_EQ(grid_->Model().GetRowTextColour(0), QColor(215, 0, 0));
+    grid_->setEnabled(false);
+    EXPECT_EQ(grid_->Model().GetRowTextColour(0),
+              grid_->palette().color(QPalette::Disabled, QPalette::Text));
+    grid_->setEnabled(true);
+    EXPECT_EQ(grid_->Model().GetRowTextColour(0), QColor(215, 0, 0));
+}
+
+}  // namespace
+}  // namespace kestrova
