@@ -1,0 +1,503 @@
+#include "ui/main/MainDlg.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QIcon>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QUuid>
+#include <QVBoxLayout>
+
+#include "platform/DebugLog.h"
+#include "platform/Sound.h"
+#include "stick/qt/DeviceNotifier.h"
+#include "tags/TagMenu.h"
+#include "ui/grid/TagContextMenu.h"
+#include "ui/grid/TagGrid.h"
+#include "store/UserStore.h"
+
+namespace kestrova {
+namespace {
+
+class CStickEvent final : public QEvent {
+public:
+    explicit CStickEvent(const StickMessage& message) : QEvent(kStickEventType), message(message) {}
+    StickMessage message;
+};
+
+class CDeviceChangeEvent final : public QEvent {
+public:
+    explicit CDeviceChangeEvent(uint32_t code) : QEvent(kDeviceChangeEventType), code(code) {}
+    uint32_t code;
+};
+
+// Until the online service is wired in, a run works as if the user chose not to connect.
+class COfflineService final : public IOnlineService {
+public:
+    bool InUse() override { return false; }
+    void UploadTag(const CTagInfo&, int) override {}
+    void SyncAll(const CTagTable&, int) override {}
+    void SendAlertEmail(const std::string&, const std::string&, int) override {}
+    bool ReplyToTalker(int, int, const std::string&) override { return false; }
+};
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+// A data file without a master id gets bytes of a fresh random identifier, once.
+MasterId FreshMasterId() {
+    QByteArray bytes = QUuid::createUuid().toRfc4122();
+    return {static_cast<uint8_t>(bytes[8]), static_cast<uint8_t>(bytes[9]),
+            static_cast<uint8_t>(bytes[10])};
+}
+
+constexpr const char* kNotYetAvailable = "This feature is not available in this version yet.";
+
+}  // namespace
+
+CMainDlg::CMainDlg(MainDlgOptions options, QWidget* parent)
+    : QDialog(parent),
+      store_(options.dataPath),
+      stick_(options.devices ? std::move(options.devices) : std::make_unique<CSystemHidSource>()),
+      sound_(options.sound ? std::move(options.sound) : CreateSoundPlayer()),
+      online_(std::make_unique<COfflineService>()),
+      watchDevices_(options.watchDevices) {
+    BuildControls();
+    IEngineHost& host = *this;
+    ITagPersistence& persistence = *this;
+    IStickLinkView& linkView = *this;
+    engine_ = std::make_unique<CTagEngine>(grid_->Table(), stick_, host, persistence, *sound_,
+                                           *online_);
+    link_ = std::make_unique<CStickLinkController>(stick_, linkView);
+    StartUp();
+}
+
+CMainDlg::~CMainDlg() { ShutDown(); }
+
+CTagTable& CMainDlg::Table() { return grid_->Table(); }
+
+void CMainDlg::BuildControls() {
+    setWindowTitle("Kestrova");
+    setWindowFlags(windowFlags() | Qt::WindowMinMaxButtonsHint);
+    setSizeGripEnabled(false);
+
+    updateButton_ = new QPushButton("&Update", this);
+    updateButton_->setDefault(true);
+    updateButton_->setAutoDefault(true);
+    intervalLabel_ = new QLabel("Auto Update &Interval:", this);
+    intervalLabel_->setAlignment(Qt::AlignCenter);
+    intervalCombo_ = new QComboBox(this);
+    intervalLabel_->setBuddy(intervalCombo_);
+    addNewButton_ = new QPushButton("&Add New", this);
+    addNewButton_->setAutoDefault(false);
+    autoOpenCheck_ = new QCheckBox("&Open Automatically", this);
+    menuButton_ = new QToolButton(this);
+    menuButton_->setText(QString::fromUtf8("\u2630"));
+    menuButton_->setToolTip("Menu");
+    menuButton_->setPopupMode(QToolButton::InstantPopup);
+    menuButton_->setMenu(BuildWindowMenu(menuButton_));
+
+    grid_ = new CTagGrid(this);
+    statusBar_ = new QStatusBar(this);
+    statusBar_->setSizeGripEnabled(true);
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(updateButton_);
+    top->addSpacing(12);
+    top->addWidget(intervalLabel_);
+    top->addWidget(intervalCombo_);
+    top->addSpacing(12);
+    top->addWidget(addNewButton_);
+    top->addSpacing(12);
+    top->addWidget(autoOpenCheck_);
+    top->addStretch(1);
+    top->addWidget(menuButton_);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(7, 7, 7, 0);
+    layout->setSpacing(6);
+    layout->addLayout(top);
+    layout->addWidget(grid_, 1);
+    layout->addWidget(statusBar_);
+
+    connect(updateButton_, &QPushButton::clicked, this, [this] { engine_->UpdateAllTags(); });
+    connect(addNewButton_, &QPushButton::clicked, this, [this] { engine_->AddNewTag(); });
+    connect(autoOpenCheck_, &QCheckBox::clicked, this, &CMainDlg::OnAutoOpenClicked);
+    connect(grid_, &CTagGrid::ItemClicked, this,
+            [this](int row, int column) { OnCellClicked(row, column, QCursor::pos()); });
+    connect(grid_, &CTagGrid::ItemRightClicked, this,
+            [this](int row, int column) { OnCellRightClicked(row, column, QCursor::pos()); });
+    connect(grid_, &CTagGrid::ItemActivated, this, &CMainDlg::OnCellActivated);
+    connect(grid_, &CTagGrid::ItemModified, this, &CMainDlg::OnItemModified);
+    resize(760, 420);
+}
+
+QMenu* CMainDlg::BuildWindowMenu(QWidget* parent) {
+    struct Item {
+        int command;
+        const char* text;
+    };
+    static constexpr Item kItems[] = {{kCmdCreateAccount, "Create Skyledger &Account"},
+                                      {kCmdUpdateAccount, "Update Skyledger &Account"},
+                                      {0, nullptr},
+                                      {kCmdVersionInfo, "&Version Info"},
+                                      {kCmdCheckUpdate, "Check &Update"},
+                                      {0, nullptr},
+                                      {kCmdMigrate, "Migrate &Wireless Configuration"}};
+    auto* menu = new QMenu(parent);
+    for (const Item& item : kItems) {
+        if (!item.text) {
+            menu->addSeparator();
+            continue;
+        }
+        QAction* action = menu->addAction(item.text);
+        action->setData(item.command);
+    }
+    connect(menu, &QMenu::triggered, this,
+            [this](QAction* action) { RunMenuCommand(action->data().toInt()); });
+    return menu;
+}
+
+void CMainDlg::StartUp() {
+    statusBar_->showMessage(kStatusFindingUsb);
+
+    grid_->Table().SetView(grid_);
+    store_.LoadTags(grid_->Table());
+    grid_->Initialise();
+    grid_->TableChanged();
+
+    stick_.newConfig = store_.LoadRadioConfig("NewConfig");
+    stick_.oldConfig = store_.LoadRadioConfig("OldConfig");
+    CStoreSettings settings = store_.LoadSettings(FreshMasterId());
+    stick_.masterId = settings.masterId;
+
+    // The application key stays open (created when missing) while the window lives.
+    userStore_ = std::make_unique<CUserStore>();
+    userStore_->Create();
+    uint32_t autoOpen = 0;
+    autoOpen_ = userStore_->GetDword("autoOpen", &autoOpen) == CUserReadResult::Ok && autoOpen != 0;
+    autoOpenCheck_->setChecked(autoOpen_);
+
+    // Account: with none stored the account dialog would ask; until it exists, online features
+    // stay off for this run and nothing is written.
+    dontConnect_ = true;
+    if (!settings.account.DontConn && !settings.account.Email.empty()) {
+        accountEmail_ = settings.account.Email;
+        accountPassword_ = settings.account.Password;
+    }
+
+    for (const IntervalChoice& choice : kIntervalChoices) intervalCombo_->addItem(choice.text);
+    int selection = settings.IntervalSel;
+    if (selection < 0 || selection >= intervalCombo_->count()) selection = -1;
+    intervalCombo_->setCurrentIndex(selection);
+    connect(intervalCombo_, &QComboBox::activated, this, &CMainDlg::OnIntervalChanged);
+
+    engine_->beepDuration = settings.BeepDuration;
+
+    setWindowIcon(QIcon(":/icons/kestrova.svg"));
+
+    IStickMessageSink& sink = *this;
+    stick_.RegisterNotifications(&sink);
+    if (watchDevices_) {
+        deviceNotifier_ = new CDeviceNotifier(
+            [this](uint32_t code) { link_->OnDeviceChange(code); }, std::make_unique<CDeviceMonitor>(),
+            this);
+    }
+    PostDeviceChange(kDeviceConfigChanged);
+    SaveSettings();
+    started_ = true;
+}
+
+void CMainDlg::ShutDown() {
+    if (shutDown_) return;
+    shutDown_ = true;
+    stick_.Close();
+    SaveSettings();
+    store_.SaveAllTags(grid_->Table());
+    store_.Flush();
+    stick_.UnregisterNotifications();
+    for (auto& [id, timer] : timers_) timer->stop();
+}
+
+void CMainDlg::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+}
+
+QString CMainDlg::StatusText() const { return statusBar_->currentMessage(); }
+
+CStoreSettings CMainDlg::CurrentSettings() const {
+    CStoreSettings settings;
+    settings.masterId = stick_.masterId;
+    settings.newConfig = stick_.newConfig;
+    settings.oldConfig = stick_.oldConfig;
+    int selection = intervalCombo_->currentIndex();
+    settings.IntervalSel = selection < 0 ? kIntervalManual : selection;
+    settings.BeepDuration = engine_->beepDuration;
+    return settings;
+}
+
+// ---- Events ------------------------------------------------------------------------------------
+
+bool CMainDlg::event(QEvent* event) {
+    if (event->type() == kStickEventType) {
+        HandleStickMessage(static_cast<CStickEvent*>(event)->message);
+        return true;
+    }
+    if (event->type() == kDeviceChangeEventType) {
+        link_->OnDeviceChange(static_cast<CDeviceChangeEvent*>(event)->code);
+        return true;
+    }
+    return QDialog::event(event);
+}
+
+void CMainDlg::contextMenuEvent(QContextMenuEvent* event) {
+    // The list has its own menus; the background gets the window menu.
+    if (grid_->geometry().contains(event->pos())) return;
+    std::unique_ptr<QMenu> menu(BuildWindowMenu(nullptr));
+    menu->disconnect(this);
+    QAction* chosen = menu->exec(event->globalPos());
+    if (chosen) RunMenuCommand(chosen->data().toInt());
+}
+
+void CMainDlg::RunMenuCommand(int command) {
+    switch (command) {
+        case kCmdCreateAccount:
+        case kCmdUpdateAccount:
+        case kCmdVersionInfo:
+        case kCmdCheckUpdate:
+        case kCmdMigrate:
+            statusBar_->showMessage(kNotYetAvailable);
+            break;
+        default:
+            break;
+    }
+}
+
+void CMainDlg::HandleStickMessage(const StickMessage& message) {
+    switch (message.message) {
+        case WM_PACKET_IN:
+            engine_->HandleInReport(message.report);
+            break;
+        case WM_READ_FAILED: {
+            bool wasOpen = stick_.IsOpen();
+            link_->OnReadFailed(message.error);
+            if (wasOpen && !stick_.IsOpen()) engine_->OnStickClosed();
+            break;
+        }
+        case WM_WRITE_FAILED:
+            link_->OnWriteFailed(message.error);
+            break;
+        default:
+            break;
+    }
+}
+
+void CMainDlg::OnIntervalChanged(int) { engine_->ApplyUpdateInterval(); }
+
+void CMainDlg::OnAutoOpenClicked(bool checked) {
+    SetAutoOpen(checked);
+    BringToFront();
+}
+
+void CMainDlg::OnTimer(int timerId) { engine_->HandleTimer(timerId); }
+
+void CMainDlg::OnCellClicked(int row, int column, const QPoint& globalPos) {
+    if (row < 0 || static_cast<size_t>(row) >= grid_->Table().size()) return;
+    if (column == kColumnBeep) {
+        engine_->PressTagButton(static_cast<size_t>(row));
+    } else if (column >= kColumnSignal && column <= kColumnLastComm) {
+        ShowTagMenu(row, column, globalPos);
+    }
+}
+
+void CMainDlg::OnCellRightClicked(int row, int column, const QPoint& globalPos) {
+    if (row < 0) return;
+    ShowTagMenu(row, column, globalPos);
+}
+
+void CMainDlg::OnCellActivated(int row, int column) {
+    if (row < 0 || static_cast<size_t>(row) >= grid_->Table().size()) return;
+    if (column == kColumnBeep) {
+        engine_->PressTagButton(static_cast<size_t>(row));
+        return;
+    }
+    // At the bottom-left corner of the cell.
+    int display = grid_->Header().visualIndex(column);
+    std::optional<QPoint> at = CellMenuAnchor(*grid_, row, display);
+    ShowTagMenu(row, column, at ? *at : QCursor::pos());
+}
+
+void CMainDlg::OnItemModified(int row, int) {
+    if (row < 0 || static_cast<size_t>(row) >= grid_->Table().size()) return;
+    if (!dontConnect_) online_->UploadTag(grid_->Table()[static_cast<size_t>(row)], kUploadCodeLocalChange);
+}
+
+void CMainDlg::ShowTagMenu(int row, int column, const QPoint& globalPos) {
+    if (row < 0 || static_cast<size_t>(row) >= grid_->Table().size()) return;
+    // Answers waiting for the window are handled first, so the menu shows the latest state.
+    QCoreApplication::sendPostedEvents(this);
+    if (static_cast<size_t>(row) >= grid_->Table().size()) return;
+    std::vector<MenuEntry> entries =
+        BuildTagMenu(grid_->Table()[static_cast<size_t>(row)], column, engine_->beepDuration);
+    int chosen = ExecTagMenu(entries, globalPos, this);
+    if (chosen > 0 && static_cast<size_t>(row) < grid_->Table().size())
+        engine_->RunTagCommand(chosen, static_cast<size_t>(row));
+}
+
+// ---- IStickLinkView --------------------------------------------------------------------------
+
+void CMainDlg::SetTitle(const std::string& title) { setWindowTitle(Q(title)); }
+
+void CMainDlg::SetStatusText(const std::string& text) { statusBar_->showMessage(Q(text)); }
+
+void CMainDlg::EnableControls(bool enable) {
+    statusBar_->setEnabled(enable);
+    updateButton_->setEnabled(enable);
+    addNewButton_->setEnabled(enable);
+    grid_->setEnabled(enable);
+    intervalCombo_->setEnabled(enable);
+    grid_->RedrawAll();
+}
+
+void CMainDlg::BringToFront() {
+    if (isMinimized()) showNormal();
+    raise();
+    activateWindow();
+}
+
+void CMainDlg::StartTimer(unsigned id, unsigned milliseconds) {
+    StartTimer(static_cast<int>(id), static_cast<int>(milliseconds));
+}
+
+void CMainDlg::KillTimer(unsigned id) { KillTimer(static_cast<int>(id)); }
+
+void CMainDlg::EndDialog(int code) { done(code); }
+
+void CMainDlg::ShowMessage(const std::string& text) {
+    QMessageBox box(QMessageBox::NoIcon, QString(), Q(text), QMessageBox::Ok, this);
+    box.exec();
+}
+
+void CMainDlg::PostDeviceChange(uint32_t event) {
+    QCoreApplication::postEvent(this, new CDeviceChangeEvent(event));
+}
+
+void CMainDlg::PostStickMessage(const StickMessage& message) {
+    QCoreApplication::postEvent(this, new CStickEvent(message));
+}
+
+// ---- IEngineHost -----------------------------------------------------------------------------
+
+void CMainDlg::RedrawRow(size_t index) { grid_->InvalidateRow(static_cast<int>(index)); }
+
+void CMainDlg::RedrawAll() {
+    grid_->TableChanged();
+    grid_->RedrawAll();
+}
+
+void CMainDlg::StartTimer(int timerId, int periodMs) {
+    QTimer*& timer = timers_[timerId];
+    if (!timer) {
+        timer = new QTimer(this);
+        connect(timer, &QTimer::timeout, this, [this, timerId] { OnTimer(timerId); });
+    }
+    timer->start(periodMs);
+}
+
+void CMainDlg::KillTimer(int timerId) {
+    auto it = timers_.find(timerId);
+    if (it != timers_.end()) it->second->stop();
+}
+
+BoxAnswer CMainDlg::MessageBox(const std::string& text, const std::string& caption, BoxIcon icon,
+                               BoxButtons buttons) {
+    QMessageBox::Icon qicon = icon == BoxIcon::Information ? QMessageBox::Information
+                              : icon == BoxIcon::Warning   ? QMessageBox::Warning
+                                                           : QMessageBox::Critical;
+    QMessageBox::StandardButtons qbuttons = buttons == BoxButtons::Ok ? QMessageBox::Ok
+                                            : buttons == BoxButtons::OkCancel
+                                                ? QMessageBox::Ok | QMessageBox::Cancel
+                                                : QMessageBox::Yes | QMessageBox::No;
+    // The wait cursor must not hide that the program asks something.
+    bool waiting = waitCursorDepth_ > 0;
+    if (waiting) QApplication::restoreOverrideCursor();
+    QMessageBox box(qicon, Q(caption), Q(text), qbuttons, this);
+    int answer = box.exec();
+    if (waiting) QApplication::setOverrideCursor(Qt::WaitCursor);
+    switch (answer) {
+        case QMessageBox::Yes:
+            return BoxAnswer::Yes;
+        case QMessageBox::No:
+            return BoxAnswer::No;
+        case QMessageBox::Ok:
+            return BoxAnswer::Ok;
+        default:
+            return buttons == BoxButtons::YesNo ? BoxAnswer::No : BoxAnswer::Cancel;
+    }
+}
+
+void CMainDlg::SetWaitCursor(bool on) {
+    if (on) {
+        if (waitCursorDepth_++ == 0) QApplication::setOverrideCursor(Qt::WaitCursor);
+    } else if (waitCursorDepth_ > 0) {
+        if (--waitCursorDepth_ == 0) QApplication::restoreOverrideCursor();
+    }
+}
+
+void CMainDlg::SelectOnlyRow(size_t index) { grid_->SelectOnly(static_cast<int>(index)); }
+
+void CMainDlg::EditCell(size_t index, int column) {
+    grid_->EditCell(static_cast<int>(index), grid_->Header().visualIndex(column));
+}
+
+void CMainDlg::AutoSizeColumns() {
+    for (int column = 0; column < kTagGridColumnCount; ++column) grid_->AutoSizeColumn(column);
+    grid_->RedrawAll();
+}
+
+MotionOptionsResult CMainDlg::RunMotionOptionsDialog(size_t) {
+    statusBar_->showMessage(kNotYetAvailable);
+    return {};
+}
+
+BasicOptionsResult CMainDlg::RunBasicOptionsDialog(size_t) {
+    statusBar_->showMessage(kNotYetAvailable);
+    return {};
+}
+
+AddTagWizardResult CMainDlg::RunAddTagWizard(int, const AssociationBlock&) {
+    statusBar_->showMessage(kNotYetAvailable);
+    return {};
+}
+
+int CMainDlg::IntervalSelection() { return intervalCombo_->currentIndex(); }
+
+void CMainDlg::SetAutoOpen(bool on) {
+    autoOpen_ = on;
+    userStore_->SetDword("autoOpen", on ? 1 : 0);
+}
+
+// ---- ITagPersistence -------------------------------------------------------------------------
+
+void CMainDlg::SaveTag(size_t index, const CTagInfo& record, bool backup) {
+    store_.SaveTag(index, record, backup);
+}
+
+void CMainDlg::SaveAllTags(const CTagTable& table) { store_.SaveAllTags(table); }
+
+void CMainDlg::SaveSettings() { store_.SaveSettings(CurrentSettings()); }
+
+void CMainDlg::Flush() { store_.Flush(); }
+
+}  // namespace kestrova

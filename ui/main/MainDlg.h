@@ -1,0 +1,166 @@
+#pragma once
+
+#include <QDialog>
+#include <QEvent>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "stick/StickLinkController.h"
+#include "stick/StickMessages.h"
+#include "stick/UsbStick.h"
+#include "store/TagStore.h"
+#include "tags/EngineInterfaces.h"
+#include "tags/TagEngine.h"
+#include "tags/model/TagTable.h"
+
+class QComboBox;
+class QCheckBox;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QStatusBar;
+class QTimer;
+class QToolButton;
+
+namespace kestrova {
+
+class CDeviceNotifier;
+class CTagGrid;
+class CUserStore;
+
+// Window-menu commands.
+enum MainMenuCommand : int {
+    kCmdCreateAccount = 0xE100,
+    kCmdUpdateAccount = 0xE101,
+    kCmdVersionInfo = 0xE140,
+    kCmdCheckUpdate = 0xE10A,
+    kCmdMigrate = 0xE103,
+};
+inline constexpr int ID_CLOSE_FOR_UPDATE = 1108;
+
+// Events the window receives from other threads or posts to itself.
+inline constexpr QEvent::Type kStickEventType = static_cast<QEvent::Type>(QEvent::User + WM_PACKET_IN);
+inline constexpr QEvent::Type kDeviceChangeEventType =
+    static_cast<QEvent::Type>(QEvent::User + WM_DEVICECHANGE);
+
+// What the main window needs besides its data path; tests hand in their own.
+struct MainDlgOptions {
+    std::string dataPath;
+    std::unique_ptr<IHidDeviceSource> devices;  // null: the system's sticks (and KESTROVA_SIM_DIR)
+    std::unique_ptr<ISoundPlayer> sound;        // null: the desktop's event sounds
+    bool watchDevices = true;                   // hot-plug notifications
+};
+
+// The program's main window: it owns the tag table, the data file, the stick and the engine,
+// and only dispatches between them.
+class CMainDlg final : public QDialog,
+                       private IStickLinkView,
+                       private IStickMessageSink,
+                       private IEngineHost,
+                       private ITagPersistence {
+public:
+    explicit CMainDlg(MainDlgOptions options, QWidget* parent = nullptr);
+    ~CMainDlg() override;
+
+    // For tests and the screenshot script.
+    CTagTable& Table();
+    CTagEngine& Engine() { return *engine_; }
+    CUsbStick& Stick() { return stick_; }
+    CTagStore& Store() { return store_; }
+    CTagGrid& Grid() { return *grid_; }
+    QStatusBar& StatusBar() { return *statusBar_; }
+    QComboBox& IntervalBox() { return *intervalCombo_; }
+    QPushButton& UpdateButton() { return *updateButton_; }
+    QPushButton& AddNewButton() { return *addNewButton_; }
+    QCheckBox& AutoOpenBox() { return *autoOpenCheck_; }
+    QString StatusText() const;
+    // The window menu's commands, as the menu button and the background pop-up run them.
+    void RunMenuCommand(int command);
+
+protected:
+    bool event(QEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void BuildControls();
+    void StartUp();
+    void ShutDown();
+    QMenu* BuildWindowMenu(QWidget* parent);
+    void OnIntervalChanged(int index);
+    void OnAutoOpenClicked(bool checked);
+    void OnTimer(int timerId);
+    void HandleStickMessage(const StickMessage& message);
+    void OnCellClicked(int row, int column, const QPoint& globalPos);
+    void OnCellRightClicked(int row, int column, const QPoint& globalPos);
+    void OnCellActivated(int row, int column);
+    void OnItemModified(int row, int column);
+    void ShowTagMenu(int row, int column, const QPoint& globalPos);
+    CStoreSettings CurrentSettings() const;
+
+    // IStickLinkView
+    void SetTitle(const std::string& title) override;
+    void SetStatusText(const std::string& text) override;
+    void EnableControls(bool enable) override;
+    void BringToFront() override;
+    void StartTimer(unsigned id, unsigned milliseconds) override;
+    void KillTimer(unsigned id) override;
+    void EndDialog(int code) override;
+    void ShowMessage(const std::string& text) override;
+    void PostDeviceChange(uint32_t event) override;
+    bool IsAutoOpen() const override { return autoOpen_; }
+    // IStickMessageSink (called on the I/O thread)
+    void PostStickMessage(const StickMessage& message) override;
+    // IEngineHost
+    void RedrawRow(size_t index) override;
+    void RedrawAll() override;
+    void StartTimer(int timerId, int periodMs) override;
+    void KillTimer(int timerId) override;
+    BoxAnswer MessageBox(const std::string& text, const std::string& caption, BoxIcon icon,
+                         BoxButtons buttons) override;
+    void SetWaitCursor(bool on) override;
+    void SelectOnlyRow(size_t index) override;
+    void EditCell(size_t index, int column) override;
+    void AutoSizeColumns() override;
+    MotionOptionsResult RunMotionOptionsDialog(size_t index) override;
+    BasicOptionsResult RunBasicOptionsDialog(size_t index) override;
+    AddTagWizardResult RunAddTagWizard(int slaveId, const AssociationBlock& block) override;
+    int IntervalSelection() override;
+    bool AutoOpen() override { return autoOpen_; }
+    void SetAutoOpen(bool on) override;
+    // ITagPersistence
+    void SaveTag(size_t index, const CTagInfo& record, bool backup) override;
+    void SaveAllTags(const CTagTable& table) override;
+    void SaveSettings() override;
+    void Flush() override;
+    CTagStore store_;
+    CUsbStick stick_;
+    std::unique_ptr<ISoundPlayer> sound_;
+    std::unique_ptr<IOnlineService> online_;
+    std::unique_ptr<CTagEngine> engine_;
+    std::unique_ptr<CStickLinkController> link_;
+    std::unique_ptr<CUserStore> userStore_;
+    CDeviceNotifier* deviceNotifier_ = nullptr;
+    bool watchDevices_ = true;
+
+    CTagGrid* grid_ = nullptr;
+    QPushButton* updateButton_ = nullptr;
+    QLabel* intervalLabel_ = nullptr;
+    QComboBox* intervalCombo_ = nullptr;
+    QPushButton* addNewButton_ = nullptr;
+    QCheckBox* autoOpenCheck_ = nullptr;
+    QToolButton* menuButton_ = nullptr;
+    QStatusBar* statusBar_ = nullptr;
+    std::map<int, QTimer*> timers_;
+
+    bool autoOpen_ = false;
+    bool dontConnect_ = true;
+    std::string accountEmail_;
+    std::string accountPassword_;
+    bool started_ = false;
+    bool shutDown_ = false;
+    int waitCursorDepth_ = 0;
+};
+
+}  // namespace kestrova
