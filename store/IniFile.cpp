@@ -19,6 +19,8 @@ bool SameName(std::string_view a, std::string_view b) {
     return true;
 }
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 bool IsBlank(char c) {
     return c == ' ' || c == '\t';
 }
@@ -99,6 +101,10 @@ uint32_t HashName(std::string_view name) {
 // buffer once written, by offset, so an entry is small and writing one needs no allocation of
 // its own.
 struct CIniFile::Entry {
+    // A parsed line is written back as it was up to its value: blanks around the key and the
+    // '=' stay. These locate that part in the parsed text.
+    uint32_t lineOffset = 0;
+    uint32_t prefixLength = 0;
     uint32_t keyOffset = 0;
     uint32_t keyLength = 0;  // 0: a line kept as it is, whose text is the value
     uint32_t valueOffset = 0;
@@ -200,6 +206,7 @@ CIniFile& CIniFile::operator=(CIniFile&&) noexcept = default;
 
 void CIniFile::Clear() {
     lastSection_ = nullptr;
+    byteOrderMark_ = false;
     sections_.clear();
     byName_.clear();
     text_.reset();
@@ -247,7 +254,11 @@ void CIniFile::Parse(std::string text) {
     };
     size_t start = 0;
     // Editors that save UTF-8 may put a byte-order mark first; it would hide the first section.
-    if (all.substr(0, 3) == "\xEF\xBB\xBF") start = 3;
+    // It is kept and written back.
+    if (all.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+        byteOrderMark_ = true;
+        start = kByteOrderMark.size();
+    }
     while (start < all.size()) {
         size_t end = all.find('\n', start);
         if (end == all.npos) end = all.size();
@@ -285,6 +296,8 @@ void CIniFile::Parse(std::string text) {
             entry.valueLength = static_cast<uint32_t>(line.size());
         } else {
             std::string_view value = line.substr(equals + 1);
+            entry.lineOffset = static_cast<uint32_t>(line.data() - all.data());
+            entry.prefixLength = static_cast<uint32_t>(equals + 1);
             entry.keyOffset = static_cast<uint32_t>(key.data() - all.data());
             entry.keyLength = static_cast<uint32_t>(key.size());
             entry.valueOffset = static_cast<uint32_t>(value.data() - all.data());
@@ -302,10 +315,13 @@ std::string CIniFile::Serialize() const {
     for (const auto& section : sections_) {
         if (section->removed) continue;
         total += section->name.size() + section->header.size() + 4;
-        for (const Entry& e : section->entries) total += e.keyLength + e.valueLength + 3;
+        for (const Entry& e : section->entries) {
+            total += e.keyLength + e.prefixLength + e.valueLength + 3;
+        }
     }
     std::string out;
-    out.reserve(total);
+    out.reserve(total + kByteOrderMark.size());
+    if (byteOrderMark_) out += kByteOrderMark;
     for (const auto& section : sections_) {
         if (section->removed) continue;
         if (section->hasHeader) {
@@ -319,9 +335,11 @@ std::string CIniFile::Serialize() const {
             out += "\r\n";
         }
         for (const Entry& e : section->entries) {
-            if (e.keyLength != 0) {
+            if (e.keyLength != 0 && e.keyOwned) {
                 out += section->Key(e);
                 out += '=';
+            } else if (e.keyLength != 0) {
+                out.append(section->text + e.lineOffset, e.prefixLength);
             }
             out += section->Value(e);
             out += "\r\n";

@@ -90,6 +90,7 @@ private:
     // The first section of each name; later ones of the same name hang off it in file order.
     std::unordered_map<std::string, Section*, NameHash, NameEqual> byName_;
     mutable Section* lastSection_ = nullptr;
+    bool byteOrderMark_ = false;
     size_t removed_ = 0;
     bool dirty_ = false;
 };

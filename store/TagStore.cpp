@@ -283,11 +283,15 @@ void CTagStore::WriteTag(CIniFile& ini, std::string_view section, const CTagInfo
 
 void CTagStore::LoadTags(CTagTable& table) {
     LoadDataFile();
+    LoadTagsFrom(ini_, table);
+}
+
+void CTagStore::LoadTagsFrom(const CIniFile& ini, CTagTable& table) {
     table.Clear();
     for (size_t i = 0; i < kMaxTagSections; ++i) {
         const std::string section = TagSection(i);
-        if (ini_.GetInt(section, "ID", kNoSlaveId) == kNoSlaveId) continue;
-        CTagInfo record = ReadTag(ini_, section);
+        if (ini.GetInt(section, "ID", kNoSlaveId) == kNoSlaveId) continue;
+        CTagInfo record = ReadTag(ini, section);
         if (!record.motion.hmc_email.empty()) {
             table.knownEmailAddresses().insert(record.motion.hmc_email);
         }

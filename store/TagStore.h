@@ -88,6 +88,8 @@ public:
     // all rather than in plain text.
     void WriteAccount(std::string_view email, std::string_view password, bool dontConn);
 
+    // The table part of LoadTags, on a profile already in memory.
+    static void LoadTagsFrom(const CIniFile& ini, CTagTable& table);
     static CTagInfo ReadTag(const CIniFile& ini, std::string_view section);
     static void WriteTag(CIniFile& ini, std::string_view section, const CTagInfo& record);
 

@@ -125,7 +125,7 @@ TEST(IniFileTest, WritesReplaceOrAddAndKeepEverythingElse) {
     ini.SetString("Fresh", "k", "v");
     EXPECT_TRUE(ini.IsDirty());
     EXPECT_EQ(ini.Serialize(),
-              "; comment\r\n[Tag0]\r\nID=1\r\n  junk line\r\nName=New\r\n\r\nAlive=1\r\n"
+              "; comment\r\n[Tag0]\r\nID=1\r\n  junk line\r\nName =New\r\n\r\nAlive=1\r\n"
               "[Other]\r\nx=1\r\n[Fresh]\r\nk=v\r\n");
     // Reads see the writes at once.
     EXPECT_EQ(ini.GetString("tag0", "NAME", ""), "New");
@@ -213,6 +213,24 @@ TEST(IniFileTest, OddLinesParseWithoutLoss) {
         CIniFile again = Parsed(ini.Serialize());
         EXPECT_EQ(again.Find(c.section, c.key), value);
     }
+}
+
+// Writing back what was read gives the lines as they were, and a second round changes nothing.
+TEST(IniFileTest, WritingBackKeepsLinesAndIsStable) {
+    const std::string cases[] = {
+        "\xEF\xBB\xBF\xEF\xBB\xBF",
+        " \xEF\xBB\xBF \xEF\xBB\xBF=\xd4",
+        "\xEF\xBB\xBF[S]\r\n  key  =  value  \r\n",
+        "[S]\nk=a\r\r\n",
+        std::string("\0[S]\0\n=\n[", 10),
+    };
+    for (const std::string& text : cases) {
+        CIniFile ini = Parsed(text);
+        const std::string once = ini.Serialize();
+        EXPECT_EQ(Parsed(once).Serialize(), once);
+    }
+    EXPECT_EQ(Parsed("\xEF\xBB\xBF[S]\r\n  key  =  value  \r\n").Serialize(),
+              "\xEF\xBB\xBF[S]\r\n  key  =  value  \r\n");
 }
 
 TEST(IniFileTest, MovedFileKeepsItsValues) {
