@@ -1,0 +1,429 @@
+// The HTTP client and the chat channel against stand-ins played by the test: an in-process HTTP
+// service and a chat server on loopback.
+
+#include <gtest/gtest.h>
+
+#include <QNetworkAccessManager>
+#include <QSignalSpy>
+#include <cstdlib>
+#include <random>
+
+#include "online/CloudBodies.h"
+#include "online/CloudService.h"
+#include "online/IrcChannel.h"
+#include "online/OnlineTexts.h"
+#include "online/OwnVersion.h"
+#include "online/ServiceQueries.h"
+#include "tests/integration/online/OnlineTestSupport.h"
+
+namespace kestrova {
+namespace {
+
+using test::CFakeChatServer;
+using test::CFakeHost;
+using test::CFakeService;
+using test::CTraceCapture;
+using test::WaitUntil;
+
+const std::string kLoginOk =
+    R"({"d":{"__type":"Skyledger.IRCConnectInformation","nick":"ks1","port":PORT,"server":"127.0.0.1"}})";
+
+std::string LoginReplyFor(quint16 port) {
+    std::string reply = kLoginOk;
+    reply.replace(reply.find("PORT"), 4, std::to_string(port));
+    return reply;
+}
+
+CTagTable OneTag(int id, const std::string& name) {
+    CTagTable table;
+    CTagInfo tag;
+    tag.ID = id;
+    tag.Name = name;
+    tag.batADCout = 180;
+    table.Append(tag);
+    return table;
+}
+
+// A service whose every answer is the given status and body.
+struct FixedAnswer {
+    FixedAnswer(int s, std::string b, std::string l = {})
+        : status(s), body(std::move(b)), location(std::move(l)) {}
+    int status;
+    std::string body;
+    std::string location;
+};
+
+class CloudClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::App();
+        service = std::make_unique<CCloudService>(&host);
+        service->SetAccount("me@example.com", "secret");
+    }
+    void TearDown() override {
+        EXPECT_TRUE(test::AllClientsReleased());
+        service.reset();
+    }
+
+    std::unique_ptr<CFakeService> Serve(FixedAnswer answer) {
+        auto fake = std::make_unique<CFakeService>(
+            [answer](const httplib::Request&, httplib::Response& res) {
+                res.status = answer.status;
+                if (!answer.location.empty()) res.set_header("Location", answer.location);
+                res.set_content(answer.body, "application/json; charset=utf-8");
+            });
+        service->SetServiceUrl(fake->Url());
+        return fake;
+    }
+
+    bool WaitForStatusCount(size_t count) {
+        return WaitUntil([&] { return host.status.size() >= count; });
+    }
+
+    CFakeHost host;
+    std::unique_ptr<CCloudService> service;
+};
+
+TEST_F(CloudClientTest, LoginPostsTheBodyAndConnectsToTheChatServerItNames) {
+    CFakeChatServer chat;
+    auto fake = Serve({200, LoginReplyFor(chat.Port())});
+    CTagTable table = OneTag(12, "Keys");
+    service->Login(table);
+    ASSERT_TRUE(chat.WaitForReceived("USER ks1 * * :ks1\r\nNICK ks1\r\n"));
+    EXPECT_EQ(chat.received, "USER ks1 * * :ks1\r\nNICK ks1\r\n");
+    ASSERT_EQ(fake->SeenRequests().size(), 1u);
+    const CFakeService::Seen seen = fake->SeenRequests()[0];
+    EXPECT_EQ(seen.method, "POST");
+    EXPECT_EQ(seen.target, "/quillonManager.asmx/ManagerLogin");
+    EXPECT_EQ(seen.body, SyncAllBody("me@example.com", "secret", table.records()));
+    EXPECT_EQ(seen.contentType, "application/json; charset=utf-8");
+    EXPECT_EQ(seen.userAgent, "Kestrova");
+    EXPECT_TRUE(host.boxes.empty());
+    EXPECT_TRUE(service->Channel().IsOpen());
+}
+
+TEST_F(CloudClientTest, LoginRepliesThatAreNoChatServer) {
+    std::string garbage(600, '\0');
+    std::mt19937 random(7);
+    for (char& c : garbage) c = char(random() % 255 + 1);
+    garbage[40] = '\0';  // the text ends at the first NUL
+    struct Case {
+        const char* what;
+        FixedAnswer answer;
+        std::string boxText;
+    };
+    const std::vector<Case> cases = {
+        {"empty", {200, ""}, "\n(Http Status 200)"},
+        {"another type",
+         {200, R"({"d":{"__type":"Skyledger.Other"}})"},
+         R"({"d":{"__type":"Skyledger.Other"}})"
+         "\n(Http Status 200)"},
+        {"error status",
+         {401, R"({"Message":"Invalid"})"},
+         R"({"Message":"Invalid"})"
+         "\n(Http Status 401)"},
+        {"511 bytes", {500, std::string(511, 'x')}, std::string(511, 'x') + "\n(Http Status 500)"},
+        {"512 bytes", {500, std::string(512, 'x')}, std::string(511, 'x') + "\n(Http Status 500)"},
+        {"1 MB", {200, std::string(1 << 20, 'y')}, std::string(511, 'y') + "\n(Http Status 200)"},
+        {"binary", {200, garbage}, garbage.substr(0, 40) + "\n(Http Status 200)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        host.status.clear();
+        host.boxes.clear();
+        auto fake = Serve(c.answer);
+        service->Login(OneTag(1, "a"));
+        ASSERT_TRUE(WaitForStatusCount(1));
+        ASSERT_EQ(host.boxes.size(), 1u);
+        EXPECT_EQ(host.boxes[0].first, c.boxText);
+        EXPECT_EQ(host.boxes[0].second, "Skyledger returned error");
+        EXPECT_EQ(host.status, std::vector<std::string>{"Failed to connect with Skyledger"});
+        EXPECT_FALSE(service->Channel().IsOpen());
+        EXPECT_TRUE(test::AllClientsReleased());
+    }
+}
+
+TEST_F(CloudClientTest, OnlyTheFirst511BytesAreScanned) {
+    CFakeChatServer chat;
+    // A good object padded to a megabyte connects; the padding is never read.
+    auto fake = Serve({200, LoginReplyFor(chat.Port()) + std::string(1 << 20, ' ')});
+    service->Login(CTagTable());
+    EXPECT_TRUE(chat.WaitForReceived("NICK ks1\r\n"));
+    EXPECT_TRUE(host.boxes.empty());
+}
+
+TEST_F(CloudClientTest, ServiceDownShowsTheConnectErrorOnlyWhileTheStatusBarIsEnabled) {
+    service->SetServiceUrl(QUrl(QString("http://127.0.0.1:%1").arg(test::ClosedPort())));
+    service->Login(OneTag(1, "a"));
+    ASSERT_TRUE(WaitForStatusCount(1));
+    EXPECT_EQ(host.status[0],
+              FormatConnectError(QNetworkReply::ConnectionRefusedError, "Connection refused"));
+    EXPECT_TRUE(test::AllClientsReleased());
+
+    host.status.clear();
+    host.enabled = false;
+    service->UploadTag(OneTag(1, "a")[0], 9);
+    service->SyncAll(OneTag(1, "a"), 202);
+    EXPECT_TRUE(test::AllClientsReleased());
+    EXPECT_TRUE(host.status.empty());
+}
+
+TEST_F(CloudClientTest, UnusableServiceAddressFailsAtOnce) {
+    for (const char* address : {"ftp://127.0.0.1/", "not a url", "http://"}) {
+        host.status.clear();
+        service->SetServiceUrl(QUrl(QString::fromLatin1(address)));
+        service->UploadTag(OneTag(1, "a")[0], 9);
+        ASSERT_EQ(host.status.size(), 1u) << address;
+        EXPECT_EQ(host.status[0].rfind("Internet connection failed with error 301: ", 0), 0u)
+            << host.status[0];
+    }
+}
+
+TEST_F(CloudClientTest, UploadTextsWithoutATalker) {
+    auto fake = Serve({200, R"({"d":null})"});
+    service->UploadTag(OneTag(4, "a")[0], 9);
+    ASSERT_TRUE(WaitForStatusCount(1));
+    EXPECT_EQ(host.status.back(), "Uploaded a tag information to Skyledger");
+    service->SyncAll(OneTag(4, "a"), 202);
+    ASSERT_TRUE(WaitForStatusCount(2));
+    EXPECT_EQ(host.status.back(), "Uploaded all tag information to Skyledger");
+    auto seen = fake->SeenRequests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].target, "/quillonManager.asmx/ManagerUpdate");
+    EXPECT_EQ(seen[1].target, "/quillonManager.asmx/ManagerUpdateAll");
+}
+
+TEST_F(CloudClientTest, TwoUploadsBackToBackAreIndependent) {
+    auto fake = Serve({200, R"({"d":null})"});
+    service->UploadTag(OneTag(1, "a")[0], 9);
+    service->UploadTag(OneTag(2, "b")[0], 9);
+    EXPECT_EQ(CCloudHandleMap::Instance().Size(), 2u);
+    ASSERT_TRUE(WaitForStatusCount(2));
+    EXPECT_EQ(fake->SeenRequests().size(), 2u);
+}
+
+TEST_F(CloudClientTest, DontConnectSkipsLoginsAndUploadsButNotLogout) {
+    auto fake = Serve({200, R"({"d":null})"});
+    service->SetDontConnect(true);
+    service->Login(OneTag(1, "a"));
+    service->SyncAll(OneTag(1, "a"), 202);
+    service->UploadTag(OneTag(1, "a")[0], 9);
+    EXPECT_EQ(CCloudClient::LiveCount(), 0);
+    EXPECT_TRUE(service->Logout(true, 10000));
+    auto seen = fake->SeenRequests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].target, "/quillonManager.asmx/ManagerLogout");
+    EXPECT_EQ(seen[0].body, "{email:'me@example.com',password:'secret'}");
+}
+
+TEST_F(CloudClientTest, LogoutThatGetsNoReplyEndsByItsTimeout) {
+    service->SetServiceUrl(QUrl(QString("http://127.0.0.1:%1").arg(test::ClosedPort())));
+    EXPECT_FALSE(service->Logout(true, 300));
+}
+
+TEST_F(CloudClientTest, EmailAlertOutcomes) {
+    SetEnableEmails(true);
+    struct Case {
+        FixedAnswer answer;
+        std::string status;
+    };
+    const std::vector<Case> cases = {
+        {{200, "OK"}, "Email sent"},
+        {{302, "", "http://127.0.0.1:1/elsewhere"}, "Email sent"},  // not followed
+        {{500, "oops"}, "Email not sent: HTTP status 500"},
+        {{404, ""}, "Email not sent: HTTP status 404"},
+    };
+    for (const Case& c : cases) {
+        host.status.clear();
+        auto fake = Serve(c.answer);
+        service->SendAlertEmail("me@example.com", "Front Door & Co=1%", 220);
+        ASSERT_TRUE(WaitForStatusCount(1));
+        EXPECT_EQ(host.status[0], c.status);
+        auto seen = fake->SeenRequests();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(
+            seen[0].target,
+            "/emailer.aspx?to=me%40example.com&flag=220&tagName=Front%20Door%20%26%20Co%3D1%25");
+        EXPECT_EQ(seen[0].pragma, "no-cache");
+    }
+
+    host.status.clear();
+    service->SetServiceUrl(QUrl(QString("http://127.0.0.1:%1").arg(test::ClosedPort())));
+    host.enabled = false;  // e-mail texts do not depend on the status bar
+    service->SendAlertEmail("me@example.com", "x", 1);
+    ASSERT_TRUE(WaitForStatusCount(1));
+    EXPECT_EQ(host.status[0],
+              FormatEmailNotSent(QNetworkReply::ConnectionRefusedError, "Connection refused"));
+
+    SetEnableEmails(false);
+    host.status.clear();
+    service->SendAlertEmail("me@example.com", "x", 1);
+    EXPECT_EQ(CCloudClient::LiveCount(), 0);
+    EXPECT_TRUE(host.status.empty());
+}
+
+TEST_F(CloudClientTest, VersionCheck) {
+    char own[64];
+    std::snprintf(own, sizeof own, "%x %x Same#http://x/y", kOwnVersionMostSignificant,
+                  kOwnVersionLeastSignificant);
+    {
+        auto fake = Serve({200, own});
+        service->CheckVersion(false);
+        ASSERT_TRUE(WaitForStatusCount(1));
+        EXPECT_EQ(host.status[0], "This version is up to date.");
+        EXPECT_EQ(fake->SeenRequests().at(0).target,
+                  VersionCheckPath(kOwnVersionMostSignificant, kOwnVersionLeastSignificant));
+    }
+    {
+        auto fake = Serve({200, "ffff0001 2 Older or newer#http://127.0.0.1/k"});
+        service->CheckVersion(true);
+        ASSERT_TRUE(WaitUntil([&] { return !host.offers.empty(); }));
+        EXPECT_EQ(host.offers[0].first,
+                  (VersionOffer{0xffff0001, 2, "Older or newer", "http://127.0.0.1/k"}));
+        EXPECT_TRUE(host.offers[0].second);
+    }
+    {
+        host.status.clear();
+        auto fake = Serve({200, "1 2 no address"});
+        service->CheckVersion(true);
+        EXPECT_TRUE(test::AllClientsReleased());
+        EXPECT_TRUE(host.status.empty());
+        EXPECT_EQ(host.offers.size(), 1u);
+    }
+}
+
+TEST(ServiceUrlFromSetting, EnvironmentOverridesTheSetting) {
+    const char* saved = std::getenv("KESTROVA_SERVICE_URL");
+    std::string keep = saved ? saved : "";
+    unsetenv("KESTROVA_SERVICE_URL");
+    EXPECT_EQ(ServiceUrlFromSetting("https://ledger.example:8443/base"),
+              QUrl("https://ledger.example:8443/base"));
+    EXPECT_EQ(ServiceUrlFromSetting(""), QUrl(kDefaultServiceUrl));
+    setenv("KESTROVA_SERVICE_URL", "http://127.0.0.1:18081", 1);
+    EXPECT_EQ(ServiceUrlFromSetting("https://ledger.example"), QUrl("http://127.0.0.1:18081"));
+    if (saved) {
+        setenv("KESTROVA_SERVICE_URL", keep.c_str(), 1);
+    } else {
+        unsetenv("KESTROVA_SERVICE_URL");
+    }
+}
+
+// The channel against a chat server played by the test.
+class ChatChannelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::App();
+        channel.SetHost(&host);
+        ASSERT_TRUE(channel.Connect("127.0.0.1", chat.Port(), "ks1"));
+        ASSERT_TRUE(chat.WaitForPeer());
+        ASSERT_TRUE(chat.WaitForReceived("NICK ks1\r\n"));
+    }
+
+    CTraceCapture trace;
+    CFakeHost host;
+    CFakeChatServer chat;
+    CIrcChannel channel;
+};
+
+TEST_F(ChatChannelTest, PingPongAndRemoteCommandRoundTrip) {
+    QSignalSpy commands(&channel, &CIrcChannel::RemoteCommand);
+    chat.Send("PING :irc.kestrova.test\r\n");
+    ASSERT_TRUE(chat.WaitForReceived("PONG :irc.kestrova.test\r\r\n"));
+    EXPECT_TRUE(host.HasStatus("Connected to Skyledger"));
+
+    chat.Send(":alice!~a@127.0.0.1 PRIVMSG ks1 :12_68 110\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return commands.count() == 1; }));
+    EXPECT_EQ(commands[0], (QList<QVariant>{68, 12, 110}));
+    EXPECT_TRUE(channel.ReplyToTalker(12, 68, "SyncUpdate"));
+    EXPECT_TRUE(chat.WaitForReceived("PRIVMSG alice :12_68 SyncUpdate\r\n"));
+}
+
+TEST_F(ChatChannelTest, UploadRepliesAnswerTheTalker) {
+    CFakeService fake([](const httplib::Request&, httplib::Response& res) {
+        res.set_content("{\"d\":null}", "application/json");
+    });
+    CCloudSetup setup;
+    QNetworkAccessManager network;
+    setup.network = &network;
+    setup.host = &host;
+    setup.channel = &channel;
+    setup.serviceUrl = fake.Url();
+
+    chat.Send(
+        ":alice!a@127.0.0.1 PRIVMSG ks1 :12_68 110\r\n"
+        ":bob!b@127.0.0.1 PRIVMSG ks1 :255_170 0\r\n"
+        ":carol!c@127.0.0.1 PRIVMSG ks1 :256_9 0\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return channel.Protocol().Talkers().size() == 3; }));
+    host.status.clear();
+
+    CTagInfo tag = OneTag(12, "Keys")[0];
+    (new CCloudClient(setup))->UploadTag("me@example.com", "secret", tag, 68);
+    ASSERT_TRUE(chat.WaitForReceived("PRIVMSG alice :12_68 SyncUpdate\r\n"));
+    ASSERT_TRUE(WaitUntil([&] { return host.status.size() == 1; }));
+    EXPECT_EQ(host.status[0], "Executed a command from Skyledger");
+
+    (new CCloudClient(setup))->SyncAll(false, "me@example.com", "secret", OneTag(12, "Keys"), 170);
+    ASSERT_TRUE(chat.WaitForReceived("PRIVMSG bob :255_170 SyncUpdateAll\r\n"));
+    ASSERT_TRUE(WaitUntil([&] { return host.status.size() == 2; }));
+    EXPECT_EQ(host.status[1], "Executed a command from Skyledger");
+
+    // An event upload answers the event subscriber and shows nothing.
+    (new CCloudClient(setup))->UploadTag("me@example.com", "secret", tag, 9);
+    ASSERT_TRUE(chat.WaitForReceived("PRIVMSG carol :256_9 12\r\n"));
+    EXPECT_TRUE(test::AllClientsReleased());
+    EXPECT_EQ(host.status.size(), 2u);
+}
+
+TEST_F(ChatChannelTest, ServerClosingShowsConnectionLost) {
+    chat.Peer()->close();
+    ASSERT_TRUE(WaitUntil([&] { return !channel.IsOpen(); }));
+    EXPECT_EQ(host.status, std::vector<std::string>{"Connection to Skyledger Lost."});
+    // A reply on the closed connection is lost, but the talker is gone all the same.
+    EXPECT_FALSE(channel.ReplyToTalker(1, 2, "x"));
+}
+
+TEST_F(ChatChannelTest, LinesWithoutLineFeedsAreDroppedAndTheChannelGoesOn) {
+    const std::string flood(1 << 20, 'z');
+    chat.Send(flood);
+    // Every receipt of 511 bytes is one line over the limit.
+    ASSERT_TRUE(
+        WaitUntil([&] { return trace.Count("bytes dropped (longer than 510)") >= 2000; }, 60000));
+    chat.Send("\nPING :after\r\n");
+    EXPECT_TRUE(chat.WaitForReceived("PONG :after\r\r\n"));
+    EXPECT_TRUE(channel.IsOpen());
+}
+
+TEST_F(ChatChannelTest, ServerThatNeverReadsCannotGrowOurOutput) {
+    chat.reading = false;
+    chat.Peer()->setReadBufferSize(1);
+    const std::string ping = "PING :" + std::string(400, 'p') + "\r\n";
+    std::string burst;
+    for (int i = 0; i < 1000; ++i) burst += ping;
+    for (int i = 0; i < 40 && !trace.Contains("Chat server does not read"); ++i) {
+        chat.Send(burst);
+        WaitUntil(
+            [&] { return chat.Peer()->bytesToWrite() == 0 || trace.Contains("does not read"); },
+            20000);
+    }
+    EXPECT_TRUE(trace.Contains("Chat server does not read"));
+    EXPECT_LE(channel.PendingOutputBytes(), kChatWriteBacklogMax);
+}
+
+TEST(ChatChannel, ConnectFailures) {
+    test::App();
+    CFakeHost host;
+    CIrcChannel channel;
+    channel.SetHost(&host);
+    EXPECT_FALSE(channel.Connect("127.0.0.1", 0, "ks1"));
+    EXPECT_FALSE(channel.Connect("127.0.0.1", 6667, "bad nick"));
+    EXPECT_FALSE(channel.Connect("127.0.0.1", 6667, "ks1\r\nQUIT"));
+    EXPECT_FALSE(channel.Connect("", 6667, "ks1"));
+    EXPECT_TRUE(host.status.empty());
+    ASSERT_TRUE(channel.Connect("127.0.0.1", test::ClosedPort(), "ks1"));
+    ASSERT_TRUE(WaitUntil([&] { return !host.status.empty(); }));
+    EXPECT_EQ(host.status, std::vector<std::string>{"Failed to connect with Skyledger"});
+    EXPECT_FALSE(channel.IsOpen());
+}
+
+}  // namespace
+}  // namespace kestrova
