@@ -1,6 +1,7 @@
 // The stick's answers and the events it hears while listening.
 
 #include <algorithm>
+#include <array>
 #include <bitset>
 #include <cmath>
 
@@ -256,19 +257,28 @@ void CTagEngine::HandleRangeAnswer(const InReportView& report) {
     CommandPacket copy = TakeMatchingCopy(report, slots, haveCopy);
     copy[0] &= static_cast<uint8_t>(~MULTI_FLAG);
 
+    // One pass over the table instead of a search per slot; the first record with an id wins,
+    // as FindBySlaveId has it. Nothing below adds or removes records.
+    std::array<int16_t, 256> indexOf;
+    indexOf.fill(-1);
+    for (size_t i = table_.size(); i-- > 0;) {
+        const int id = table_[i].ID;
+        if (id >= 0 && id < 256) indexOf[static_cast<size_t>(id)] = static_cast<int16_t>(i);
+    }
+
     const uint64_t now = Clock().FileTimeNow();
     std::bitset<256> resent;
     for (size_t i = 0; i < slots; ++i) {
         const auto slot = report.Slot(i);
         if (!slot) break;
-        auto found = table_.FindBySlaveId(slot->slaveId);
-        if (!found) continue;
-        CTagInfo& record = *found->record;
+        const int16_t index = indexOf[slot->slaveId];
+        if (index < 0) continue;
+        CTagInfo& record = table_[static_cast<size_t>(index)];
         if (slot->status == kStatusNoAnswer) {
             // At most one resend per tag and packet, even if the stick repeats a slot.
             if (haveCopy && !resent.test(slot->slaveId)) {
                 resent.set(slot->slaveId);
-                ResendSingly(copy, found->index);
+                ResendSingly(copy, static_cast<size_t>(index));
             }
             continue;
         }
