@@ -1,0 +1,244 @@
+// The program's online side against the real chat server (ngircd) and the stand-in service, both
+// started on loopback in a private folder; a small fake engine plays the tag side.
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <filesystem>
+#include <regex>
+
+#include "online/CloudService.h"
+#include "online/IrcChannel.h"
+#include "tests/integration/online/OnlineTestSupport.h"
+
+namespace kestrova {
+namespace {
+
+using test::CFakeHost;
+using test::CTestTalker;
+using test::CTraceCapture;
+using test::WaitUntil;
+
+// A helper process whose merged output is kept; stopped when the object goes.
+class CProcess {
+public:
+    bool Start(const QString& program, const QStringList& arguments, const std::string& ready) {
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        QObject::connect(&process_, &QProcess::readyRead,
+                         [this] { output += process_.readAll().toStdString(); });
+        process_.start(program, arguments);
+        return WaitUntil([&] {
+                   return output.find(ready) != std::string::npos ||
+                          process_.state() == QProcess::NotRunning;
+               }) &&
+               output.find(ready) != std::string::npos;
+    }
+    ~CProcess() {
+        if (process_.state() == QProcess::NotRunning) return;
+        process_.terminate();
+        if (!process_.waitForFinished(10000)) {
+            process_.kill();
+            process_.waitForFinished(10000);
+        }
+    }
+
+    std::string output;
+
+private:
+    QProcess process_;
+};
+
+// Carries out remote commands the way the engine will: a known tag is "commanded" and uploaded
+// with the command's code, an unknown one is answered "Err", 255 uploads the whole table.
+class CFakeEngine {
+public:
+    CFakeEngine(CCloudService& service, CTagTable& table) : service_(service), table_(table) {
+        QObject::connect(&service.Channel(), &CIrcChannel::RemoteCommand,
+                         [this](int code, int slaveId, int argument) {
+                             commands.push_back({code, slaveId, argument});
+                             if (slaveId == 255) {
+                                 service_.SyncAll(table_, code);
+                                 return;
+                             }
+                             auto found = table_.FindBySlaveId(slaveId);
+                             if (!found) {
+                                 service_.ReplyToTalker(slaveId, code, "Err");
+                                 return;
+                             }
+                             if (code == 68) found->record->Beeping = true;
+                             service_.UploadTag(*found->record, code);
+                         });
+    }
+
+    std::vector<std::array<int, 3>> commands;
+
+private:
+    CCloudService& service_;
+    CTagTable& table_;
+};
+
+class OnlineServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::App();
+        if (!std::filesystem::exists("/usr/sbin/ngircd")) GTEST_SKIP() << "ngircd is not installed";
+        ASSERT_TRUE(folder.isValid());
+        ircPort = test::ClosedPort();
+        ASSERT_TRUE(irc.Start(QString(KESTROVA_NGIRCD_SCRIPT),
+                              {folder.filePath("irc"), QString::number(ircPort)},
+                              "Now listening on"))
+            << irc.output;
+        ASSERT_TRUE(
+            ledger.Start(QString(KESTROVA_SKYLEDGER_DEV),
+                         {"--port", "0", "--db", folder.filePath("ledger.sqlite"), "--irc-host",
+                          "127.0.0.1", "--irc-port", QString::number(ircPort), "--seed-account",
+                          "me@example.com", "secret", "--pbkdf2-iterations", "1000"},
+                         "listening on http://127.0.0.1:"))
+            << ledger.output;
+        std::smatch match;
+        ASSERT_TRUE(std::regex_search(ledger.output, match, std::regex("127\\.0\\.0\\.1:(\\d+)")));
+        servicePort = std::stoi(match[1]);
+
+        CTagInfo keys;
+        keys.ID = 12;
+        keys.Name = "Keys";
+        keys.Alive = true;
+        keys.batADCout = 180;
+        keys.arssiADCout = 200;
+        table.Append(keys);
+        CTagInfo bag = keys;
+        bag.ID = 3;
+        bag.Name = "Bag";
+        table.Append(bag);
+
+        service = std::make_unique<CCloudService>(&host);
+        service->SetServiceUrl(QUrl(QString("http://127.0.0.1:%1").arg(servicePort)));
+        service->SetAccount("me@example.com", "secret");
+        engine = std::make_unique<CFakeEngine>(*service, table);
+    }
+
+    void TearDown() override {
+        engine.reset();
+        if (service) {
+            EXPECT_TRUE(test::AllClientsReleased());
+            service.reset();
+        }
+    }
+
+    // Logs in and waits until the chat server has welcomed the program's nick.
+    void LogIn() {
+        service->Login(table);
+        ASSERT_TRUE(WaitUntil([&] { return trace.Contains(" 001 ks1 "); })) << ledger.output;
+    }
+
+    std::string Get(const std::string& path) {
+        httplib::Client client("127.0.0.1", servicePort);
+        auto result = client.Get(path.c_str());
+        return result ? result->body : std::string();
+    }
+
+    CTraceCapture trace;
+    QTemporaryDir folder;
+    quint16 ircPort = 0;
+    int servicePort = 0;
+    CProcess irc;
+    CProcess ledger;
+    CFakeHost host;
+    CTagTable table;
+    std::unique_ptr<CCloudService> service;
+    std::unique_ptr<CFakeEngine> engine;
+};
+
+TEST_F(OnlineServiceTest, TalkerCommandsReachTheEngineAndAreAnswered) {
+    LogIn();
+    CTestTalker alice("alice", ircPort);
+    ASSERT_TRUE(alice.WaitRegistered());
+
+    alice.Say("ks1", "12_68 110");
+    ASSERT_TRUE(alice.WaitFor("PRIVMSG alice :12_68 SyncUpdate")) << alice.received;
+    EXPECT_EQ(engine->commands.at(0), (std::array<int, 3>{68, 12, 110}));
+    EXPECT_TRUE(host.HasStatus("Executed a command from Skyledger"));
+
+    alice.Say("ks1", "99_68 110");
+    EXPECT_TRUE(alice.WaitFor("PRIVMSG alice :99_68 Err")) << alice.received;
+
+    alice.Say("ks1", "255_170 0");
+    EXPECT_TRUE(alice.WaitFor("PRIVMSG alice :255_170 SyncUpdateAll")) << alice.received;
+
+    // The stand-in mirrors what the program uploaded.
+    std::string page = Get("/?email=me%40example.com");
+    EXPECT_NE(page.find("Keys"), std::string::npos);
+    EXPECT_NE(page.find("logged in as ks1"), std::string::npos);
+}
+
+TEST_F(OnlineServiceTest, SenderFromAnotherHostIsIgnored) {
+    LogIn();
+    CTestTalker mallory("mallory", ircPort, "127.0.0.2");
+    ASSERT_TRUE(mallory.WaitRegistered());
+    mallory.Say("ks1", "255_201 0");
+    ASSERT_TRUE(WaitUntil([&] { return trace.Contains("Ignored remote command from mallory!"); }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(engine->commands.empty());
+    EXPECT_TRUE(service->Channel().Protocol().Talkers().empty());
+}
+
+TEST_F(OnlineServiceTest, RelayPageForwardsCommandsAndShowsTheAnswers) {
+    ASSERT_TRUE(WaitUntil([&] {
+        return Get("/relay/answers").find("(connected to the chat server") != std::string::npos;
+    }));
+    LogIn();
+    httplib::Client client("127.0.0.1", servicePort);
+    auto posted = client.Post("/relay", "email=me%40example.com&tag=3&code=73&arg=0",
+                              "application/x-www-form-urlencoded");
+    ASSERT_TRUE(posted);
+    EXPECT_EQ(posted->status, 303);
+    ASSERT_TRUE(WaitUntil(
+        [&] { return Get("/relay/answers").find("ks1: 3_73 SyncUpdate") != std::string::npos; }));
+    EXPECT_EQ(engine->commands.at(0), (std::array<int, 3>{73, 3, 0}));
+    EXPECT_NE(Get("/").find("ks1: 3_73 SyncUpdate"), std::string::npos);
+}
+
+TEST_F(OnlineServiceTest, AlertEmailIsRecordedByTheService) {
+    SetEnableEmails(true);
+    service->SendAlertEmail("me@example.com", "Front Door & Co", 2);
+    ASSERT_TRUE(WaitUntil([&] { return host.HasStatus("Email sent"); }));
+    SetEnableEmails(false);
+    EXPECT_EQ(Get("/dev/mails"), "me@example.com\t2\tFront Door & Co\n");
+}
+
+TEST_F(OnlineServiceTest, LogoutClosesTheChatConnection) {
+    LogIn();
+    ASSERT_TRUE(service->Channel().IsOpen());
+    EXPECT_TRUE(service->Logout(true, kLogoutWaitMs));
+    EXPECT_FALSE(service->Channel().IsOpen());
+    EXPECT_NE(Get("/").find("logged out"), std::string::npos);
+}
+
+TEST_F(OnlineServiceTest, WrongPasswordShowsTheServiceErrorAndUploadsGoOn) {
+    service->SetAccount("me@example.com", "wrong");
+    service->Login(table);
+    ASSERT_TRUE(WaitUntil([&] { return host.HasStatus("Failed to connect with Skyledger"); }));
+    ASSERT_EQ(host.boxes.size(), 1u);
+    EXPECT_EQ(host.boxes[0].first,
+              "{\"Message\":\"Invalid e-mail address or password.\"}\n(Http Status 401)");
+    EXPECT_FALSE(service->Channel().IsOpen());
+    service->UploadTag(table[0], 9);
+    EXPECT_TRUE(
+        WaitUntil([&] { return host.HasStatus("Uploaded a tag information to Skyledger"); }));
+}
+
+TEST_F(OnlineServiceTest, ServiceDownGivesTheConnectErrorAndLaterRequestsStillWork) {
+    service->SetServiceUrl(QUrl(QString("http://127.0.0.1:%1").arg(test::ClosedPort())));
+    service->Login(table);
+    ASSERT_TRUE(WaitUntil([&] { return !host.status.empty(); }));
+    EXPECT_EQ(
+        host.status[0].rfind("Skyledger connect error: Internet connection failed with error ", 0),
+        0u)
+        << host.status[0];
+    service->SetServiceUrl(QUrl(QString("http://127.0.0.1:%1").arg(servicePort)));
+    LogIn();
+}
+
+}  // namespace
+}  // namespace kestrova
