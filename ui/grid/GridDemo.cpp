@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
         return WriteIconSheet(QString::fromLocal8Bit(argv[2]));
     }
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("grid.png");
-    const int width = argc > 3 ? atoi(argv[2]) : 760;
+    const int width = argc > 3 ? atoi(argv[2]) : 900;
     const int height = argc > 3 ? atoi(argv[3]) : 240;
 
     CTagGrid grid;

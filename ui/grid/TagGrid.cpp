@@ -58,6 +58,7 @@ CTagGrid::CTagGrid(QWidget* parent)
     viewport()->setMouseTracking(true);
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(false);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);  // paintEvent fills all it is given
     setAttribute(Qt::WA_Hover, false);
 
     for (int sub = 0; sub < kTagGridColumnCount; ++sub) {

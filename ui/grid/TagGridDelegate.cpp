@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QtMath>
 #include <algorithm>
 
 #include "ui/grid/TagGridIcons.h"
@@ -12,10 +13,6 @@
 namespace kestrova {
 
 namespace {
-
-// GDI corner "size" is the ellipse's diameter.
-constexpr qreal kOuterCornerRadius = 2.5;
-constexpr qreal kInnerCornerRadius = 1.0;
 
 void FillVerticalGradient(QPainter& painter, const QRect& rect, const QColor& top,
                           const QColor& bottom) {
@@ -37,21 +34,37 @@ int CTagGridDelegate::ContentLeft(const QRect& cellRect, bool leftmost) {
 
 void CTagGridDelegate::PaintRoundedFrame(QPainter& painter, const QRect& rect, const QColor& outer,
                                          const QColor& fill, const QColor& inner) {
-    if (rect.width() < 2 || rect.height() < 2) return;
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.setPen(QPen(outer, 1.0));
-    painter.setBrush(fill);
-    painter.drawRoundedRect(QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5), kOuterCornerRadius,
-                            kOuterCornerRadius);
-    const QRect innerRect = rect.adjusted(1, 1, -1, -1);
-    if (innerRect.width() >= 2 && innerRect.height() >= 2) {
-        painter.setPen(QPen(inner, 1.0));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(QRectF(innerRect).adjusted(0.5, 0.5, -0.5, -0.5),
-                                kInnerCornerRadius, kInnerCornerRadius);
+    // Drawn pixel by pixel like the original's unsmoothed round rectangles: crisp, and far
+    // cheaper than antialiased paths on a list of 255 rows.
+    const int w = rect.width();
+    const int h = rect.height();
+    if (w < 2 || h < 2) return;
+    const int l = rect.left();
+    const int t = rect.top();
+    const int r = rect.right();
+    const int b = rect.bottom();
+    painter.fillRect(l + 1, t + 1, w - 2, h - 2, fill);
+    if (w > 4) {
+        painter.fillRect(l + 2, t, w - 4, 1, outer);
+        painter.fillRect(l + 2, b, w - 4, 1, outer);
     }
-    painter.restore();
+    if (h > 4) {
+        painter.fillRect(l, t + 2, 1, h - 4, outer);
+        painter.fillRect(r, t + 2, 1, h - 4, outer);
+    }
+    if (w > 2 && h > 2) {
+        painter.fillRect(l + 1, t + 1, 1, 1, outer);
+        painter.fillRect(r - 1, t + 1, 1, 1, outer);
+        painter.fillRect(l + 1, b - 1, 1, 1, outer);
+        painter.fillRect(r - 1, b - 1, 1, 1, outer);
+    }
+    // Inner frame, inset by one, its corners cut by one pixel.
+    if (w > 4 && h > 4) {
+        painter.fillRect(l + 2, t + 1, w - 4, 1, inner);
+        painter.fillRect(l + 2, b - 1, w - 4, 1, inner);
+        painter.fillRect(l + 1, t + 2, 1, h - 4, inner);
+        painter.fillRect(r - 1, t + 2, 1, h - 4, inner);
+    }
 }
 
 void CTagGridDelegate::PaintSelection(QPainter& painter, const QRect& rowRect,
@@ -93,15 +106,20 @@ void CTagGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     const auto kind = static_cast<ECellKind>(index.data(kCellKindRole).toInt());
     const QString text = index.data(Qt::DisplayRole).toString();
 
-    painter->save();
-    painter->setClipRect(cell, Qt::IntersectClip);
-
     if (kind == ECellKind::ProgressBar) {
         const unsigned flags = index.data(kCellFlagsRole).toUInt();
         PaintBatteryBar(*painter, cell, text.toInt(), (flags & kCellFlagLowBattery) != 0,
                         option.palette);
-        painter->restore();
         return;
+    }
+
+    // Texts are cut to the cell; only an image can stick out, and only from a cramped cell.
+    const int iconSize = option.decorationSize.height();
+    const bool clip =
+        cell.width() < kFirstCellIndent + iconSize + kCellRightGap + 1 || cell.height() < iconSize;
+    if (clip) {
+        painter->save();
+        painter->setClipRect(cell, Qt::IntersectClip);
     }
 
     const bool leftmost = option.viewItemPosition == QStyleOptionViewItem::Beginning ||
@@ -109,7 +127,6 @@ void CTagGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     int left = ContentLeft(cell, leftmost);
     const int right = cell.left() + cell.width() - 1 - kCellRightGap;
 
-    const int iconSize = option.decorationSize.height();
     const QPixmap image = icons_.Image(index.data(kImageRole).toInt(), iconSize,
                                        painter->device()->devicePixelRatioF());
     if (!image.isNull()) {
@@ -121,16 +138,71 @@ void CTagGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
 
     if (!text.isEmpty() && right > left) {
         const bool hoverLink = kind == ECellKind::Link && (option.state & QStyle::State_MouseOver);
+        CTextImageCache& cache = hoverLink ? linkTexts_ : itemTexts_;
         QFont font = option.font;
         if (hoverLink) font.setUnderline(true);
-        painter->setFont(font);
-        painter->setPen(hoverLink ? kLinkHoverColour
-                                  : index.data(Qt::ForegroundRole).value<QColor>());
-        const QRect content(left, cell.top(), right - left, cell.height());
-        const QString shown = QFontMetrics(font).elidedText(text, Qt::ElideRight, content.width());
-        painter->drawText(content, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+        const QRgb colour = hoverLink ? kLinkHoverColour.rgba()
+                                      : index.data(Qt::ForegroundRole).value<QColor>().rgba();
+        const qreal dpr = painter->device()->devicePixelRatioF();
+        const CTextImageCache::CEntry& entry =
+            cache.GetFitted(font, text, colour, dpr, right - left);
+        const int height = cache.Metrics(font, dpr).height();
+        painter->drawImage(QPoint(left, cell.top() + (cell.height() - height) / 2), entry.image);
     }
-    painter->restore();
+    if (clip) painter->restore();
+}
+
+const CTextImageCache::CEntry& CTextImageCache::GetFitted(const QFont& font, const QString& text,
+                                                          QRgb colour, qreal dpr, int available) {
+    const CEntry& whole = Get(font, text, colour, dpr);
+    if (whole.advance <= available) return whole;
+    const QPair<QString, int> key(text, available);
+    auto it = elided_.constFind(key);
+    if (it == elided_.constEnd()) {
+        if (elided_.size() >= kMaxEntries) elided_.clear();
+        it = elided_.insert(key, metrics_.elidedText(text, Qt::ElideRight, available));
+    }
+    const QString shown = *it;  // a copy: Get may clear the tables
+    return Get(font, shown, colour, dpr);
+}
+
+void CTextImageCache::Use(const QFont& font, qreal dpr) {
+    if (dpr == dpr_ && font == font_) return;
+    font_ = font;
+    dpr_ = dpr;
+    metrics_ = QFontMetrics(font_);
+    Clear();
+}
+
+const QFontMetrics& CTextImageCache::Metrics(const QFont& font, qreal dpr) {
+    Use(font, dpr);
+    return metrics_;
+}
+
+const CTextImageCache::CEntry& CTextImageCache::Get(const QFont& font, const QString& text,
+                                                    QRgb colour, qreal dpr) {
+    Use(font, dpr);
+    const CKey key{text, colour};
+    auto it = entries_.constFind(key);
+    if (it != entries_.constEnd()) return *it;
+    // Last-contact texts change every second; start over rather than grow without bound.
+    if (entries_.size() >= kMaxEntries) entries_.clear();
+
+    CEntry entry;
+    entry.advance = metrics_.horizontalAdvance(text);
+    const QRect bounds = metrics_.boundingRect(text);
+    // Room for glyphs that overhang their advance (italics, a final 'f').
+    const int width = std::max(entry.advance, bounds.right() + 1) + 2;
+    entry.image = QImage(qMax(1, qCeil(width * dpr)), qMax(1, qCeil(metrics_.height() * dpr)),
+                         QImage::Format_ARGB32_Premultiplied);
+    entry.image.setDevicePixelRatio(dpr);
+    entry.image.fill(Qt::transparent);
+    QPainter painter(&entry.image);
+    painter.setFont(font_);
+    painter.setPen(QColor::fromRgba(colour));
+    painter.drawText(QPoint(0, metrics_.ascent()), text);
+    painter.end();
+    return *entries_.insert(key, std::move(entry));
 }
 
 QSize CTagGridDelegate::sizeHint(const QStyleOptionViewItem& option,

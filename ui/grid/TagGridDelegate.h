@@ -2,6 +2,10 @@
 
 #include <QAbstractItemDelegate>
 #include <QColor>
+#include <QFont>
+#include <QFontMetrics>
+#include <QHash>
+#include <QImage>
 #include <QLineEdit>
 
 namespace kestrova {
@@ -32,6 +36,44 @@ inline constexpr int kCellIndent = 7;
 inline constexpr int kFirstCellIndent = 8;
 inline constexpr int kCellRightGap = 4;
 inline constexpr int kImageGap = 4;
+
+// Cell texts rendered once and then blitted: shaping and drawing glyphs for every cell of every
+// repaint costs several times more than copying a small image.
+class CTextImageCache final {
+public:
+    struct CEntry {
+        QImage image;
+        int advance = 0;
+    };
+    const CEntry& Get(const QFont& font, const QString& text, QRgb colour, qreal dpr);
+    // The text, cut with an ellipsis when it is wider than `available`.
+    const CEntry& GetFitted(const QFont& font, const QString& text, QRgb colour, qreal dpr,
+                            int available);
+    const QFontMetrics& Metrics(const QFont& font, qreal dpr);
+    void Clear() {
+        entries_.clear();
+        elided_.clear();
+    }
+
+    static constexpr int kMaxEntries = 4096;
+
+private:
+    struct CKey {
+        QString text;
+        QRgb colour;
+        bool operator==(const CKey& o) const { return colour == o.colour && text == o.text; }
+    };
+    friend size_t qHash(const CKey& key, size_t seed) {
+        return qHashMulti(seed, key.text, key.colour);
+    }
+    void Use(const QFont& font, qreal dpr);
+
+    QFont font_;
+    QFontMetrics metrics_{QFont()};
+    qreal dpr_ = 0;
+    QHash<CKey, CEntry> entries_;
+    QHash<QPair<QString, int>, QString> elided_;
+};
 
 // Draws one cell from the model's answers. The view passes the item font in option.font, the
 // hover link cell as State_MouseOver, the leftmost displayed column as viewItemPosition
@@ -70,6 +112,8 @@ public:
 
 private:
     const CTagGridIcons& icons_;
+    mutable CTextImageCache itemTexts_;
+    mutable CTextImageCache linkTexts_;
 };
 
 // Single-line in-place editor. Ends once, on Enter, Tab (or Shift+Tab), Esc or a loss of focus,
