@@ -405,7 +405,7 @@ void CTagEngine::HandleTimer(int timerId) {
         CheckMissingTags();
     } else if (timerId == kStartupTimerId) {
         HandleStartupTimer();
-    } else if (timerId >= kDoorDelayTimerBase) {
+    } else if (timerId >= kDoorDelayTimerBase && timerId < kDoorDelayTimerBase + kNoSlaveId) {
         HandleDoorDelayTimer(timerId);
     }
 }

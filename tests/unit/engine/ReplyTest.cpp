@@ -573,8 +573,11 @@ TEST_F(DoorTest, DoorLeftOpenAlertsWhenItsTimerRuns) {
     EXPECT_EQ(DescribeAll(TagPackets(rig.stick.Take()), rig.stick), (Strings{"0x44@6"}));
     EXPECT_TRUE(rig.table[i].Beeping);
 
-    // A timer for a tag that has gone only stops itself.
+    // A timer for a tag that has gone only stops itself; other windows' timers are not ours.
     rig.engine.HandleTimer(150);
+    EXPECT_EQ(rig.host.killedTimers.back(), 150);
+    rig.engine.HandleTimer(kPendingTimerId);
+    rig.engine.HandleTimer(99);
     EXPECT_EQ(rig.host.killedTimers.back(), 150);
     EXPECT_EQ(rig.sound.plays.size(), 1u);
 }
