@@ -134,7 +134,8 @@ int MakeFolders(const std::string& path, unsigned mode) {
 int ReplaceFileAtomically(const std::string& path, std::string_view contents,
                           ReplaceOptions options) {
     const std::string folder = FolderOf(path);
-    std::random_device random;
+    // Seeded once: opening the system's random source on every write costs more than the write.
+    thread_local std::mt19937 random{std::random_device{}()};
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
