@@ -85,6 +85,7 @@ int main(int argc, char** argv) {
 
     grid.resize(width, height);
     grid.Initialise();
+    grid.SortByColumn(kColName);  // the sample ids are in order already; shows the arrow
     grid.SelectOnly(1);
     grid.show();
     grid.setFocus();

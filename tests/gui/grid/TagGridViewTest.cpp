@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
@@ -303,6 +304,53 @@ TEST_F(TagGridTest, HeaderClickSortsClearsSelectionAndReportsNoRow) {
     QTest::mouseClick(header, Qt::LeftButton, Qt::NoModifier, title);
     EXPECT_EQ(Ids(grid_->Table()), (std::vector<int>{7, 5, 3}));
     EXPECT_FALSE(grid_->SortAscending());
+}
+
+// Which way the drawn sort arrow points: +1 down (widest at the top), -1 up, 0 none.
+int ArrowDirection(const QImage& header, const QRect& area) {
+    int top = -1, bottom = -1, topWidth = 0, bottomWidth = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        int width = 0;
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (qGray(header.pixel(x, y)) < 140) ++width;
+        }
+        if (width == 0) continue;
+        if (top < 0) {
+            top = y;
+            topWidth = width;
+        }
+        bottom = y;
+        bottomWidth = width;
+    }
+    if (top < 0 || top == bottom) return 0;
+    return topWidth > bottomWidth ? 1 : -1;
+}
+
+TEST_F(TagGridTest, HeaderShowsThePressedColumnAndTheSortArrow) {
+    AddTags({"a", "b"});
+    Show();
+    QHeaderView& header = grid_->Header();
+    header.resizeSection(kColSignal, 250);
+    const int left = header.sectionViewportPosition(kColSignal);
+    const QPoint title(left + 10, header.height() / 2);
+    // Right of the title's words, left of the separator.
+    const int textEnd =
+        left + kCellIndent +
+        QFontMetrics(grid_->HeaderFont()).horizontalAdvance(QStringLiteral("Signal Strength")) + 1;
+    const QRect arrowArea(textEnd, 0, left + 250 - 3 - textEnd, header.height());
+    EXPECT_EQ(ArrowDirection(header.grab().toImage(), arrowArea), 0);
+
+    QTest::mousePress(header.viewport(), Qt::LeftButton, Qt::NoModifier, title);
+    EXPECT_EQ(header.grab().toImage().pixelColor(left + 3, 3), QColor(130, 140, 180));
+    QTest::mouseRelease(header.viewport(), Qt::LeftButton, Qt::NoModifier, title);
+    QImage image = header.grab().toImage();
+    EXPECT_EQ(image.pixelColor(left + 3, 3), grid_->palette().color(QPalette::Button));
+    EXPECT_TRUE(grid_->SortAscending());
+    EXPECT_EQ(ArrowDirection(image, arrowArea), 1);  // ascending shows the down arrow
+
+    QTest::mouseClick(header.viewport(), Qt::LeftButton, Qt::NoModifier, title);
+    EXPECT_FALSE(grid_->SortAscending());
+    EXPECT_EQ(ArrowDirection(header.grab().toImage(), arrowArea), -1);
 }
 
 TEST_F(TagGridTest, SortTakesTheDisplayColumnAfterAMove) {
@@ -713,6 +761,24 @@ TEST_F(TagGridTest, HoverOverALinkShowsTheHandAndTheLinkColour) {
     EXPECT_EQ(countLinkPixels(1), 0);
     Mouse(QEvent::MouseMove, CellCentre(0, kColName), Qt::NoButton);
     EXPECT_NE(Viewport()->cursor().shape(), Qt::PointingHandCursor);
+}
+
+TEST_F(TagGridTest, TitleTipShowsTheWholeTextOfACutCell) {
+    AddTags({"short", "a name far too long to fit into the narrow name column"});
+    Show();
+    grid_->Header().resizeSection(kColName, 160);
+    auto* tip = grid_->findChild<QLabel*>();
+    ASSERT_NE(tip, nullptr);
+    Mouse(QEvent::MouseMove, CellCentre(1, kColName), Qt::NoButton);
+    EXPECT_TRUE(tip->isVisible());
+    EXPECT_EQ(tip->text(), "a name far too long to fit into the narrow name column");
+    Mouse(QEvent::MouseMove, CellCentre(0, kColName), Qt::NoButton);
+    EXPECT_FALSE(tip->isVisible());
+    Mouse(QEvent::MouseMove, CellCentre(1, kColName), Qt::NoButton);
+    EXPECT_TRUE(tip->isVisible());
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(Viewport(), &leave);
+    EXPECT_FALSE(tip->isVisible());
 }
 
 // ---- pixels -----------------------------------------------------------------------------
