@@ -20,6 +20,9 @@
 #include <QUuid>
 #include <QVBoxLayout>
 
+#include <QRegularExpression>
+
+#include "online/CloudService.h"
 #include "platform/DebugLog.h"
 #include "platform/Sound.h"
 #include "stick/qt/DeviceNotifier.h"
@@ -30,6 +33,8 @@
 
 namespace kestrova {
 namespace {
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 class CStickEvent final : public QEvent {
 public:
@@ -43,17 +48,37 @@ public:
     uint32_t code;
 };
 
-// Until the online service is wired in, a run works as if the user chose not to connect.
-class COfflineService final : public IOnlineService {
+// The engine's view of the online service.
+class COnlineService final : public IOnlineService {
 public:
-    bool InUse() override { return false; }
-    void UploadTag(const CTagInfo&, int) override {}
-    void SyncAll(const CTagTable&, int) override {}
-    void SendAlertEmail(const std::string&, const std::string&, int) override {}
-    bool ReplyToTalker(int, int, const std::string&) override { return false; }
+    explicit COnlineService(CCloudService& cloud) : cloud_(cloud) {}
+    bool InUse() override { return cloud_.InUse(); }
+    void UploadTag(const CTagInfo& record, int code) override { cloud_.UploadTag(record, code); }
+    void SyncAll(const CTagTable& table, int code) override { cloud_.SyncAll(table, code); }
+    void SendAlertEmail(const std::string& to, const std::string& name, int flag) override {
+        cloud_.SendAlertEmail(to, name, flag);
+    }
+    bool ReplyToTalker(int slaveId, int code, const std::string& text) override {
+        return cloud_.ReplyToTalker(slaveId, code, text);
+    }
+
+private:
+    CCloudService& cloud_;
 };
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
+// Per-user settings of the online service: its address (KESTROVA_SERVICE_URL overrides it) and
+// the chat senders besides the service's own that may command the tags ("nick!user@host" masks,
+// separated by blanks or semicolons).
+constexpr const char* kServiceUrlValue = "ServiceUrl";
+constexpr const char* kRemoteSendersValue = "RemoteSenders";
+
+std::vector<std::string> SplitMasks(const std::string& text) {
+    std::vector<std::string> masks;
+    for (const QString& part : Q(text).split(QRegularExpression("[;\\s]+"), Qt::SkipEmptyParts))
+        masks.push_back(part.toStdString());
+    return masks;
+}
+
 
 // A data file without a master id gets bytes of a fresh random identifier, once.
 MasterId FreshMasterId() {
@@ -71,7 +96,8 @@ CMainDlg::CMainDlg(MainDlgOptions options, QWidget* parent)
       store_(options.dataPath),
       stick_(options.devices ? std::move(options.devices) : std::make_unique<CSystemHidSource>()),
       sound_(options.sound ? std::move(options.sound) : CreateSoundPlayer()),
-      online_(std::make_unique<COfflineService>()),
+      cloud_(std::make_unique<CCloudService>(static_cast<IOnlineHost*>(this))),
+      online_(std::make_unique<COnlineService>(*cloud_)),
       watchDevices_(options.watchDevices) {
     BuildControls();
     IEngineHost& host = *this;
@@ -189,13 +215,8 @@ void CMainDlg::StartUp() {
     autoOpen_ = userStore_->GetDword("autoOpen", &autoOpen) == CUserReadResult::Ok && autoOpen != 0;
     autoOpenCheck_->setChecked(autoOpen_);
 
-    // Account: with none stored the account dialog would ask; until it exists, online features
-    // stay off for this run and nothing is written.
-    dontConnect_ = true;
-    if (!settings.account.DontConn && !settings.account.Email.empty()) {
-        accountEmail_ = settings.account.Email;
-        accountPassword_ = settings.account.Password;
-    }
+    SetEnableEmails(true);
+    StartAccount(settings.account);
 
     for (const IntervalChoice& choice : kIntervalChoices) intervalCombo_->addItem(choice.text);
     int selection = settings.IntervalSel;
@@ -228,6 +249,29 @@ void CMainDlg::ShutDown() {
     store_.Flush();
     stick_.UnregisterNotifications();
     for (auto& [id, timer] : timers_) timer->stop();
+    // Also when this run did not connect: the service forgets the session either way.
+    cloud_->Logout(true, kLogoutWaitMs);
+}
+
+void CMainDlg::StartAccount(const CAccountData& account) {
+    std::string url;
+    userStore_->GetString(kServiceUrlValue, &url);
+    cloud_->SetServiceUrl(ServiceUrlFromSetting(url));
+    std::string senders;
+    userStore_->GetString(kRemoteSendersValue, &senders);
+    cloud_->Channel().SetAllowedSenderMasks(SplitMasks(senders));
+    connect(&cloud_->Channel(), &CIrcChannel::RemoteCommand, this,
+            [this](int code, int slaveId, int argument) {
+                engine_->HandleRemoteCommand(code, slaveId, argument);
+            });
+
+    // With no account stored the account dialog would ask; until it exists, the online service
+    // stays off for this run and nothing is written.
+    bool connectNow = !account.DontConn && !account.Email.empty();
+    cloud_->SetDontConnect(!connectNow);
+    if (!connectNow) return;
+    cloud_->SetAccount(account.Email, account.Password);
+    cloud_->Login(grid_->Table());
 }
 
 void CMainDlg::showEvent(QShowEvent* event) {
@@ -340,7 +384,8 @@ void CMainDlg::OnCellActivated(int row, int column) {
 
 void CMainDlg::OnItemModified(int row, int) {
     if (row < 0 || static_cast<size_t>(row) >= grid_->Table().size()) return;
-    if (!dontConnect_) online_->UploadTag(grid_->Table()[static_cast<size_t>(row)], kUploadCodeLocalChange);
+    if (cloud_->InUse())
+        cloud_->UploadTag(grid_->Table()[static_cast<size_t>(row)], kUploadCodeLocalChange);
 }
 
 void CMainDlg::ShowTagMenu(int row, int column, const QPoint& globalPos) {
@@ -499,5 +544,16 @@ void CMainDlg::SaveAllTags(const CTagTable& table) { store_.SaveAllTags(table); 
 void CMainDlg::SaveSettings() { store_.SaveSettings(CurrentSettings()); }
 
 void CMainDlg::Flush() { store_.Flush(); }
+
+// ---- IOnlineHost -----------------------------------------------------------------------------
+
+bool CMainDlg::StatusBarEnabled() { return statusBar_->isEnabled(); }
+
+void CMainDlg::ShowWarningBox(const std::string& text, const std::string& caption) {
+    QMessageBox box(QMessageBox::Warning, Q(caption), Q(text), QMessageBox::Ok, this);
+    box.exec();
+}
+
+void CMainDlg::OfferUpdate(const VersionOffer&, bool) {}
 
 }  // namespace kestrova

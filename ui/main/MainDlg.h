@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "online/OnlineHost.h"
 #include "stick/StickLinkController.h"
 #include "stick/StickMessages.h"
 #include "stick/UsbStick.h"
@@ -25,6 +26,7 @@ class QToolButton;
 
 namespace kestrova {
 
+class CCloudService;
 class CDeviceNotifier;
 class CTagGrid;
 class CUserStore;
@@ -58,7 +60,8 @@ class CMainDlg final : public QDialog,
                        private IStickLinkView,
                        private IStickMessageSink,
                        private IEngineHost,
-                       private ITagPersistence {
+                       private ITagPersistence,
+                       private IOnlineHost {
 public:
     explicit CMainDlg(MainDlgOptions options, QWidget* parent = nullptr);
     ~CMainDlg() override;
@@ -69,6 +72,7 @@ public:
     CUsbStick& Stick() { return stick_; }
     CTagStore& Store() { return store_; }
     CTagGrid& Grid() { return *grid_; }
+    CCloudService& Cloud() { return *cloud_; }
     QStatusBar& StatusBar() { return *statusBar_; }
     QComboBox& IntervalBox() { return *intervalCombo_; }
     QPushButton& UpdateButton() { return *updateButton_; }
@@ -101,7 +105,7 @@ private:
 
     // IStickLinkView
     void SetTitle(const std::string& title) override;
-    void SetStatusText(const std::string& text) override;
+    void SetStatusText(const std::string& text) override;  // also IOnlineHost
     void EnableControls(bool enable) override;
     void BringToFront() override;
     void StartTimer(unsigned id, unsigned milliseconds) override;
@@ -134,9 +138,15 @@ private:
     void SaveAllTags(const CTagTable& table) override;
     void SaveSettings() override;
     void Flush() override;
+    // IOnlineHost
+    bool StatusBarEnabled() override;
+    void ShowWarningBox(const std::string& text, const std::string& caption) override;
+    void OfferUpdate(const VersionOffer& offer, bool userAsked) override;
+    void StartAccount(const CAccountData& account);
     CTagStore store_;
     CUsbStick stick_;
     std::unique_ptr<ISoundPlayer> sound_;
+    std::unique_ptr<CCloudService> cloud_;
     std::unique_ptr<IOnlineService> online_;
     std::unique_ptr<CTagEngine> engine_;
     std::unique_ptr<CStickLinkController> link_;
@@ -155,9 +165,6 @@ private:
     std::map<int, QTimer*> timers_;
 
     bool autoOpen_ = false;
-    bool dontConnect_ = true;
-    std::string accountEmail_;
-    std::string accountPassword_;
     bool started_ = false;
     bool shutDown_ = false;
     int waitCursorDepth_ = 0;
