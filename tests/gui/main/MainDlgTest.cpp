@@ -1,0 +1,490 @@
+// The main window in-process against the real simulator: start-up, the stick link as the user
+// sees it, Update and a tag's button, keys, menus, sizes and "Open Automatically".
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QDialog>
+#include <QFile>
+#include <QHeaderView>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QtTest/QTest>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "sim/SimProcess.h"
+#include "stick/StickLinkController.h"
+#include "stick/hid/HidDevice.h"
+#include "store/UserStore.h"
+#include "tests/gui/main/MainTestSupport.h"
+#include "ui/grid/TagGrid.h"
+#include "ui/main/MainDlg.h"
+
+namespace kestrova::test {
+namespace {
+
+const MasterId kDemoMaster = {18, 52, 86};
+const QString kNotYetAvailable = "This feature is not available in this version yet.";
+
+// One QApplication for the program, on the offscreen platform.
+class CQtEnvironment final : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        app_ = std::make_unique<QApplication>(argc_, argv_);
+    }
+    void TearDown() override { app_.reset(); }
+
+private:
+    int argc_ = 1;
+    char name_[16] = "test_main_dlg";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> app_;
+};
+const auto* const kQtEnvironment = ::testing::AddGlobalTestEnvironment(new CQtEnvironment);
+
+// A menu as {command, text} pairs; a separator is {0, ""}.
+using MenuItems = std::vector<std::pair<int, QString>>;
+MenuItems Describe(const QMenu* menu) {
+    MenuItems items;
+    for (QAction* action : menu->actions())
+        items.emplace_back(action->isSeparator() ? 0 : action->data().toInt(),
+                           action->isSeparator() ? QString() : action->text());
+    return items;
+}
+
+class MainDlgTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(env.IsValid());
+        env.Apply();
+        dataPath = env.FilePath("Kestrova.data");
+    }
+    void TearDown() override { window.reset(); }
+
+    void StartSim(const QByteArray& scenario = DemoScenario(), double speed = 0.01) {
+        CSimProcess::Options options;
+        options.scenarioJson = scenario;
+        options.speed = speed;
+        options.dir = env.SimDir();
+        QString error;
+        ASSERT_TRUE(sim.Start(options, &error)) << error.toStdString();
+    }
+    void OpenWindow(bool watchDevices = false) {
+        MainDlgOptions options;
+        options.dataPath = dataPath.toStdString();
+        options.devices = std::make_unique<CSystemHidSource>(env.SimDir().toStdString(), false);
+        auto player = std::make_unique<CCountingSound>();
+        sound = player.get();
+        options.sound = std::move(player);
+        options.watchDevices = watchDevices;
+        window = std::make_unique<CMainDlg>(std::move(options));
+        window->show();
+    }
+    void Control(const QJsonObject& request) {
+        QJsonObject answer = sim.Control(request);
+        ASSERT_TRUE(answer["ok"].toBool()) << QJsonDocument(answer).toJson().toStdString();
+    }
+
+    QString Title() const { return window->windowTitle(); }
+    QString Status() const { return window->StatusText(); }
+    bool WaitForTitle(const char* title) {
+        return WaitFor([&] { return Title() == title; });
+    }
+    bool WaitConnected() { return WaitForTitle(kTitleConnected) && Status() == kStatusReady; }
+    bool WaitSettled() {
+        return WaitFor([&] {
+            return window->Table().PendingCount() == 0 &&
+                   window->Engine().outstandingRangeCommands == 0;
+        });
+    }
+    int RowOf(int slaveId) {
+        CTagTable& table = window->Table();
+        for (size_t i = 0; i < table.size(); ++i)
+            if (table[i].ID == slaveId) return static_cast<int>(i);
+        return -1;
+    }
+    QString CellText(int row, int subItem) {
+        return window->Grid().Model().GetCellText(row, subItem);
+    }
+    // A real click in the middle of a cell of the list.
+    void ClickCell(int row, int subItem) {
+        CTagGrid& grid = window->Grid();
+        std::optional<QRect> cell = grid.GetCellRect(row, grid.Header().visualIndex(subItem));
+        ASSERT_TRUE(cell.has_value());
+        QPoint at = cell->center() - grid.viewport()->geometry().topLeft();
+        QTest::mouseClick(grid.viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    }
+    std::map<int, QJsonObject> SimTagsBySlaveId() {
+        std::map<int, QJsonObject> tags;
+        for (const QJsonValue& value : sim.State()["tags"].toArray()) {
+            QJsonObject tag = value.toObject();
+            if (!tag["flash"].isNull()) tags[tag["slaveId"].toInt()] = tag;
+        }
+        return tags;
+    }
+    std::vector<bool> ControlsEnabled() {
+        return {window->StatusBar().isEnabled(), window->UpdateButton().isEnabled(),
+                window->AddNewButton().isEnabled(), window->Grid().isEnabled(),
+                window->IntervalBox().isEnabled()};
+    }
+
+    CPrivateEnvironment env;
+    QString dataPath;
+    CSimProcess sim;
+    CCountingSound* sound = nullptr;
+    std::unique_ptr<CMainDlg> window;
+};
+
+TEST_F(MainDlgTest, FreshDataFileGetsARandomMasterIdThatStaysAcrossRestarts) {
+    StartSim();
+    OpenWindow();
+    // The first search is posted: start-up itself shows the search under way.
+    EXPECT_EQ(Title(), "Kestrova");
+    EXPECT_EQ(Status(), kStatusFindingUsb);
+    ASSERT_TRUE(WaitConnected()) << Title().toStdString() << " / " << Status().toStdString();
+    EXPECT_EQ(window->IntervalBox().currentText(), "Manual");
+    EXPECT_EQ(window->IntervalBox().count(), 7);
+    EXPECT_EQ(ControlsEnabled(), std::vector<bool>(5, true));
+    EXPECT_TRUE(window->Stick().IsOpen());
+
+    const MasterId first = window->Stick().masterId;
+    const QString working = QString::fromStdString(window->Store().WorkingPath());
+    EXPECT_TRUE(working.startsWith(env.RuntimeDir() + "/KestrovaDataCache_PID"))
+        << working.toStdString();
+    window.reset();
+    EXPECT_FALSE(QFile::exists(working));
+
+    CIniFile saved = LoadIni(dataPath);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(saved.GetInt("MasterID", "ID" + std::to_string(i), -1), first[i]) << i;
+    EXPECT_EQ(saved.GetInt("Setting", "IntervalSel", -1), 6);
+    EXPECT_EQ(saved.GetInt("Setting", "BeepDuration", -1), 115);
+
+    OpenWindow();
+    EXPECT_EQ(window->Stick().masterId, first);
+    ASSERT_TRUE(WaitConnected());
+    window.reset();
+    saved = LoadIni(dataPath);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(saved.GetInt("MasterID", "ID" + std::to_string(i), -1), first[i]) << i;
+
+    // Another fresh data file gets an id of its own.
+    dataPath = env.FilePath("Other.data");
+    OpenWindow();
+    EXPECT_NE(window->Stick().masterId, first);
+}
+
+TEST_F(MainDlgTest, UpdateRefreshesEveryRowFromTheTags) {
+    ASSERT_TRUE(CopyDemoData(dataPath));
+    StartSim();
+    // Values the data file does not have, so a refreshed row can be told from a loaded one.
+    const std::pair<const char*, std::pair<int, int>> changes[] = {
+        {"keys", {160, 101}}, {"wallet", {190, 77}}, {"garage", {171, 133}}, {"remote", {205, 60}}};
+    for (const auto& [key, values] : changes)
+        Control(
+            {{"cmd", "set"}, {"tag", key}, {"battery", values.first}, {"signal", values.second}});
+    OpenWindow();
+    ASSERT_TRUE(WaitConnected());
+    ASSERT_EQ(window->Table().size(), 7u);
+    EXPECT_EQ(window->Stick().masterId, kDemoMaster);
+
+    QTest::mouseClick(&window->UpdateButton(), Qt::LeftButton);
+    EXPECT_GT(window->Engine().outstandingRangeCommands, 0);
+    for (int row = 0; row < 7; ++row) EXPECT_EQ(CellText(row, kColumnBeep), "Finding...") << row;
+    ASSERT_TRUE(WaitSettled());
+
+    std::map<int, QJsonObject> simTags = SimTagsBySlaveId();
+    for (int row = 0; row < 7; ++row) {
+        const CTagInfo& tag = window->Table()[static_cast<size_t>(row)];
+        SCOPED_TRACE(tag.Name);
+        ASSERT_TRUE(simTags.count(tag.ID));
+        const QJsonObject& simTag = simTags[tag.ID];
+        if (simTag["inRange"].toBool()) {
+            EXPECT_TRUE(tag.Alive);
+            EXPECT_EQ(tag.batADCout, simTag["battery"].toInt());
+            EXPECT_EQ(tag.arssiADCout, simTag["signal"].toInt());
+            EXPECT_TRUE(CellText(row, kColumnLastComm).endsWith("second ago"))
+                << CellText(row, kColumnLastComm).toStdString();
+            EXPECT_TRUE(CellText(row, kColumnSignal).endsWith("dBm"));
+        } else {
+            // Not heard: the row keeps what it had; only the missing-tag check clears Alive.
+            EXPECT_EQ(tag.lastComm, 0u);
+            EXPECT_FALSE(CellText(row, kColumnLastComm).endsWith("second ago"));
+        }
+    }
+}
+
+TEST_F(MainDlgTest, TheBeepButtonBeepsTheTagAndThenStopsIt) {
+    ASSERT_TRUE(CopyDemoData(dataPath));
+    StartSim();
+    OpenWindow();
+    ASSERT_TRUE(WaitConnected());
+    const int row = RowOf(0);
+    ASSERT_GE(row, 0);
+    ASSERT_EQ(CellText(row, kColumnBeep), "Beep It!");
+
+    ClickCell(row, kColumnBeep);
+    ASSERT_TRUE(WaitFor([&] {
+        return CellText(row, kColumnBeep) == "Stop Beep" &&
+               sim.TagState("keys")["beep"].toString() != "none";
+    })) << CellText(row, kColumnBeep).toStdString()
+        << " " << sim.TagState("keys")["beep"].toString().toStdString();
+    EXPECT_EQ(sim.TagState("keys")["beepCount"].toInt(), 1);
+
+    ClickCell(row, kColumnBeep);
+    EXPECT_TRUE(WaitFor([&] {
+        return CellText(row, kColumnBeep) == "Beep It!" &&
+               sim.TagState("keys")["beep"].toString() == "none";
+    }));
+    // The other tags were left alone.
+    EXPECT_EQ(sim.TagState("wallet")["beepCount"].toInt(), 0);
+}
+
+TEST_F(MainDlgTest, UnplugAndPlugShowTheLinkState) {
+    ASSERT_TRUE(CopyDemoData(dataPath));
+    StartSim();
+    OpenWindow(/*watchDevices=*/true);
+    ASSERT_TRUE(WaitConnected());
+
+    Control({{"cmd", "unplug"}});
+    ASSERT_TRUE(WaitFor([&] {
+        return Title() == kTitleNotConnected && Status() == kStatusConnectStick;
+    })) << Title().toStdString()
+        << " / " << Status().toStdString();
+    EXPECT_FALSE(window->Stick().IsOpen());
+    EXPECT_EQ(ControlsEnabled(), std::vector<bool>(5, false));
+
+    Control({{"cmd", "plug"}});
+    ASSERT_TRUE(WaitConnected()) << Title().toStdString() << " / " << Status().toStdString();
+    EXPECT_EQ(ControlsEnabled(), std::vector<bool>(5, true));
+
+    // The stick forgot its configuration while unplugged; an update still reaches the tags.
+    window->Engine().UpdateAllTags();
+    ASSERT_TRUE(WaitSettled());
+    EXPECT_TRUE(window->Table()[static_cast<size_t>(RowOf(0))].Alive);
+}
+
+TEST_F(MainDlgTest, AStickHeldByAnotherProgramIsReportedInUse) {
+    StartSim();
+    std::unique_ptr<CSimHidClient> holder = sim.Open();
+    ASSERT_NE(holder, nullptr);
+    OpenWindow();
+    ASSERT_TRUE(WaitFor([&] { return Status() == kStatusStickInUse; })) << Status().toStdString();
+    EXPECT_EQ(Title(), kTitleNotConnected);
+    EXPECT_TRUE(window->Stick().IsInUse());
+    EXPECT_FALSE(window->UpdateButton().isEnabled());
+}
+
+TEST_F(MainDlgTest, EnterRunsUpdateAndEscapeEndsWithZero) {
+    ASSERT_TRUE(CopyDemoData(dataPath));
+    StartSim();
+    OpenWindow();
+    ASSERT_TRUE(WaitConnected());
+    EXPECT_TRUE(window->UpdateButton().isDefault());
+
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        ASSERT_TRUE(WaitSettled());
+        QSignalSpy clicked(&window->UpdateButton(), &QPushButton::clicked);
+        window->Grid().setFocus();
+        // Enter on the keypad carries the keypad modifier.
+        QTest::keyClick(&window->Grid(), key,
+                        key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        EXPECT_EQ(clicked.count(), 1) << key;
+        EXPECT_GT(window->Engine().outstandingRangeCommands, 0) << key;
+    }
+    ASSERT_TRUE(WaitSettled());
+
+    QSignalSpy finished(window.get(), &QDialog::finished);
+    QTimer::singleShot(0, window.get(), [this] {
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus ? focus : window.get(), Qt::Key_Escape);
+    });
+    // A guard: a window that ignores Escape ends with a code no path uses.
+    QTimer::singleShot(kWaitMs, window.get(), [this] { window->done(77); });
+    EXPECT_EQ(window->exec(), 0);
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(MainDlgTest, TheMenuButtonAndTheBackgroundPopupRunTheSameCommands) {
+    OpenWindow();
+    ASSERT_TRUE(WaitForTitle(kTitleNotConnected));
+    auto* button = window->findChild<QToolButton*>();
+    ASSERT_NE(button, nullptr);
+    ASSERT_NE(button->menu(), nullptr);
+    const MenuItems expected = {{0xE100, "Create Skyledger &Account"},
+                                {0xE101, "Update Skyledger &Account"},
+                                {0, ""},
+                                {0xE140, "&Version Info"},
+                                {0xE10A, "Check &Update"},
+                                {0, ""},
+                                {0xE103, "Migrate &Wireless Configuration"}};
+    EXPECT_EQ(Describe(button->menu()), expected);
+
+    // What a command did: the status text and the title of any window it opened (closed again).
+    auto effectOf = [this](const std::function<void()>& run) {
+        window->StatusBar().showMessage("before");
+        QString opened;
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal && modal != window.get()) {
+                opened = modal->windowTitle();
+                if (auto* dialog = qobject_cast<QDialog*>(modal))
+                    dialog->reject();
+                else
+                    modal->close();
+            }
+        });
+        closer.start(20);
+        run();
+        return Status() + " | " + opened;
+    };
+
+    // A right click on the background, outside the list.
+    const QPoint background(window->Grid().geometry().center().x(),
+                            window->Grid().geometry().top() - 2);
+    ASSERT_FALSE(window->Grid().geometry().contains(background));
+    for (const auto& [command, text] : expected) {
+        if (command == 0) continue;
+        SCOPED_TRACE(text.toStdString());
+        QAction* action = nullptr;
+        for (QAction* a : button->menu()->actions())
+            if (a->data().toInt() == command) action = a;
+        ASSERT_NE(action, nullptr);
+        const QString fromButton = effectOf([&] { action->trigger(); });
+        EXPECT_NE(fromButton, "before | ");
+
+        MenuItems popupItems;
+        const QString fromPopup = effectOf([&] {
+            QTimer::singleShot(0, window.get(), [&, command = command] {
+                auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                if (!popup) return;
+                popupItems = Describe(popup);
+                for (QAction* a : popup->actions())
+                    if (a->data().toInt() == command) popup->setActiveAction(a);
+                QTest::keyClick(popup, Qt::Key_Return);
+            });
+            QContextMenuEvent event(QContextMenuEvent::Mouse, background,
+                                    window->mapToGlobal(background));
+            QApplication::sendEvent(window.get(), &event);
+        });
+        EXPECT_EQ(popupItems, expected);
+        EXPECT_EQ(fromPopup, fromButton);
+    }
+
+    // Inside the list the list has its own menus: the window's pop-up does not open.
+    window->StatusBar().showMessage("before");
+    QContextMenuEvent inList(QContextMenuEvent::Mouse, window->Grid().geometry().center(),
+                             window->mapToGlobal(window->Grid().geometry().center()));
+    QApplication::sendEvent(window.get(), &inList);
+    EXPECT_EQ(Status(), "before");
+}
+
+TEST_F(MainDlgTest, TinyWindowSizesNeverFailAndTheListFillsTheMiddle) {
+    ASSERT_TRUE(CopyDemoData(dataPath));
+    OpenWindow();
+    ASSERT_TRUE(WaitForTitle(kTitleNotConnected));
+    const QSize sizes[] = {{0, 0}, {1, 1}, {14, 75}, {13, 74}, {300, 20}, {20, 300}, {60, 90}};
+    for (QSize size : sizes) {
+        window->resize(size);
+        QApplication::processEvents();
+        EXPECT_FALSE(window->grab().isNull()) << size.width() << "x" << size.height();
+        EXPECT_GE(window->Grid().width(), 0);
+        EXPECT_GE(window->Grid().height(), 0);
+    }
+    // The list itself at nothing.
+    window->Grid().resize(0, 0);
+    window->Grid().repaint();
+    window->Grid().AdaptToSize();
+
+    window->resize(760, 420);
+    QApplication::processEvents();
+    const QRect list = window->Grid().geometry();
+    const QRect update = window->UpdateButton().geometry();
+    const QRect status = window->StatusBar().geometry();
+    EXPECT_EQ(list.left(), 7);
+    EXPECT_EQ(list.width(), window->width() - 14);
+    EXPECT_GT(list.top(), update.bottom());
+    EXPECT_LE(list.top() - update.bottom(), 16);
+    EXPECT_LT(list.bottom(), status.top());
+    EXPECT_LE(status.top() - list.bottom(), 16);
+    EXPECT_EQ(status.bottom(), window->height() - 1);
+}
+
+TEST_F(MainDlgTest, OpenAutomaticallyWithNoStickEndsTheWindowAfterTheSearch) {
+    CUserStore store;
+    ASSERT_EQ(store.Create(), 0);
+    ASSERT_EQ(store.SetDword("autoOpen", 1), 0);
+    OpenWindow();
+    EXPECT_TRUE(window->AutoOpenBox().isChecked());
+    QTimer::singleShot(kWaitMs, window.get(), [this] { window->done(77); });
+    EXPECT_EQ(window->exec(), 0);
+    // It ended without telling the user anything.
+    EXPECT_EQ(Status(), kStatusFindingUsb);
+}
+
+TEST_F(MainDlgTest, OpenAutomaticallyWithAStickKeepsTheWindow) {
+    CUserStore store;
+    ASSERT_EQ(store.Create(), 0);
+    ASSERT_EQ(store.SetDword("autoOpen", 1), 0);
+    StartSim();
+    OpenWindow();
+    ASSERT_TRUE(WaitConnected());
+    EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(MainDlgTest, TickingOpenAutomaticallyClosesOnlyAtTheNextFailedSearch) {
+    OpenWindow(/*watchDevices=*/true);
+    EXPECT_FALSE(window->AutoOpenBox().isChecked());
+    ASSERT_TRUE(WaitFor([&] { return Status() == kStatusConnectStick; }));
+
+    QTest::mouseClick(&window->AutoOpenBox(), Qt::LeftButton);
+    EXPECT_TRUE(window->AutoOpenBox().isChecked());
+    uint32_t stored = 0;
+    EXPECT_EQ(CUserStore().GetDword("autoOpen", &stored), CUserReadResult::Ok);
+    EXPECT_EQ(stored, 1u);
+    QApplication::processEvents();
+    EXPECT_TRUE(window->isVisible());
+
+    // Something arrives that is no stick: the search fails and the window ends itself.
+    QSignalSpy finished(window.get(), &QDialog::finished);
+    ASSERT_TRUE(WriteFile(env.SimDir() + "/other.hid", "not a socket"));
+    ASSERT_TRUE(WaitFor([&] { return finished.count() == 1; }));
+    EXPECT_EQ(finished[0][0].toInt(), 0);
+
+    // Unticking is stored too.
+    window.reset();
+    OpenWindow();
+    EXPECT_TRUE(window->AutoOpenBox().isChecked());
+    QTest::mouseClick(&window->AutoOpenBox(), Qt::LeftButton);
+    EXPECT_EQ(CUserStore().GetDword("autoOpen", &stored), CUserReadResult::Ok);
+    EXPECT_EQ(stored, 0u);
+}
+
+TEST_F(MainDlgTest, TheOpenedStickStartsListeningForTheArmedSensor) {
+    ASSERT_TRUE(CopyDemoData(dataPath));
+    StartSim();
+    OpenWindow();
+    ASSERT_TRUE(WaitConnected());
+    // Timer 2, three seconds after the stick opened, re-arms the armed garage door and listens.
+    EXPECT_TRUE(WaitFor([&] { return sim.State()["stick"].toObject()["listening"].toBool(); }));
+    EXPECT_EQ(sim.TagState("garage")["armed"].toObject()["mode"].toString(), "door");
+}
+
+}  // namespace
+}  // namespace kestrova::test
