@@ -213,6 +213,7 @@ void CTagGrid::AutoSizeColumn(int subItem) {
 void CTagGrid::SyncWithTable() {
     const int n = RowCount();
     if (n != knownRowCount_) {
+        if (editing_) FinishEditing();
         model_->BeginReorder();
         knownRowCount_ = n;
         model_->EndReorder();
@@ -838,6 +839,7 @@ void CTagGrid::EditCell(int row, int displayColumn) {
     editing_ = true;
     editRow_ = row;
     editSubItem_ = logical;
+    editSlaveId_ = table_[static_cast<size_t>(row)].ID;
     HideTitleTip();
     viewport()->update();
 
@@ -871,8 +873,18 @@ void CTagGrid::OnEditEnded(int key, Qt::KeyboardModifiers modifiers, const QStri
         editor->hide();
         editor->deleteLater();
     }
-    const int row = editRow_;
+    // Rows may have moved under the editor (a record removed or appended meanwhile): the text
+    // belongs to the record it was opened on, found again by its slave id.
+    int row = editRow_;
     const int sub = editSubItem_;
+    if (row >= RowCount() || table_[static_cast<size_t>(row)].ID != editSlaveId_) {
+        const auto found = table_.FindBySlaveId(editSlaveId_);
+        row = found ? static_cast<int>(found->index) : -1;
+    }
+    if (row < 0) {
+        viewport()->update();
+        return;
+    }
     if (key != Qt::Key_Escape) {
         model_->SetCellText(row, sub, text);  // even when unchanged
         if (key == Qt::Key_Tab || key == Qt::Key_Backtab) {

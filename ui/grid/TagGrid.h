@@ -200,6 +200,7 @@ private:
     CTagGridEditor* editor_ = nullptr;
     int editRow_ = -1;
     int editSubItem_ = -1;
+    int editSlaveId_ = -1;
 
     QLabel* titleTip_ = nullptr;
     QBasicTimer pendingTimer_;

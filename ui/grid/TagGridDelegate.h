@@ -55,7 +55,7 @@ public:
         elided_.clear();
     }
 
-    static constexpr int kMaxEntries = 4096;
+    static constexpr int kMaxEntries = 2048;
 
 private:
     struct CKey {

@@ -678,6 +678,26 @@ TEST_F(TagGridTest, ScrollingAndSortingWhileEditingCommitFirst) {
     EXPECT_EQ(std::find(names.begin(), names.end(), "a"), names.end());
 }
 
+TEST_F(TagGridTest, EditLandsOnItsRecordWhenRowsMoveUnderTheEditor) {
+    AddTags({"a", "b", "c"});
+    Show();
+    QSignalSpy modified(grid_, &CTagGrid::ItemModified);
+    grid_->EditCell(2, kColName);
+    QTest::keyClicks(grid_->Editor(), "renamed");
+    grid_->Table().RemoveAt(0);  // the engine unassociates another tag meanwhile
+    EXPECT_FALSE(grid_->IsEditing());
+    EXPECT_EQ(Names(grid_->Table()), (std::vector<std::string>{"b", "renamed"}));
+    ASSERT_EQ(modified.count(), 1);
+    EXPECT_EQ(modified[0][0].toInt(), 1);
+
+    grid_->EditCell(1, kColName);
+    QTest::keyClicks(grid_->Editor(), "gone");
+    grid_->Table().RemoveAt(1);  // the edited tag itself goes
+    EXPECT_FALSE(grid_->IsEditing());
+    EXPECT_EQ(Names(grid_->Table()), std::vector<std::string>{"b"});
+    EXPECT_EQ(modified.count(), 1);
+}
+
 TEST_F(TagGridTest, OnlyNameAndCommentCellsOpenAnEditorAndOnlyWithFocus) {
     AddTags({"a"});
     Show();
