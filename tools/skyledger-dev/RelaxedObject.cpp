@@ -97,14 +97,14 @@ private:
                 key.assign(word);
             }
             for (const auto& member : out.members) {
-                if (member.first == key) return Fail("repeated key");
+                if (member.key == key) return Fail("repeated key");
             }
             SkipSpace();
             if (Peek() != ':') return Fail("expected ':'");
             ++pos_;
             CValue value;
             if (!Value(value, depth + 1)) return false;
-            out.members.emplace_back(std::move(key), std::move(value));
+            out.members.push_back({std::move(key), std::move(value)});
             SkipSpace();
             if (Peek() == ',') {
                 ++pos_;
@@ -274,7 +274,7 @@ private:
 
 const CValue* CValue::Find(std::string_view key) const {
     for (const auto& member : members) {
-        if (member.first == key) return &member.second;
+        if (member.key == key) return &member.value;
     }
     return nullptr;
 }

@@ -8,12 +8,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace kestrova::skyledger {
 
 inline constexpr int kMaxDepth = 32;
+
+struct CMember;
 
 struct CValue {
     enum class Type { Null, Bool, Number, String, Array, Object };
@@ -22,7 +23,7 @@ struct CValue {
     bool boolean = false;
     std::string text;  // a string's value, or a number's text as written
     std::vector<CValue> items;
-    std::vector<std::pair<std::string, CValue>> members;
+    std::vector<CMember> members;
 
     const CValue* Find(std::string_view key) const;
     bool IsString() const { return type == Type::String; }
@@ -32,6 +33,11 @@ struct CValue {
     std::optional<int64_t> AsInt64() const;
     std::optional<uint64_t> AsUInt64() const;
     std::optional<double> AsDouble() const;
+};
+
+struct CMember {
+    std::string key;
+    CValue value;
 };
 
 // Nothing and a reason when the text is not one well-formed object.
