@@ -1,0 +1,208 @@
+// The kestrova program itself on the simulator: it comes up on its data file, a termination
+// signal closes it the normal way with every tag saved, and a second copy finds the stick taken.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QJsonObject>
+#include <QProcess>
+#include <csignal>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/SimProcess.h"
+#include "stick/StickLinkController.h"
+#include "stick/hid/HidDevice.h"
+#include "tests/gui/main/MainTestSupport.h"
+#include "ui/main/MainDlg.h"
+
+namespace kestrova::test {
+namespace {
+
+// In-process windows need a QApplication; the program under test runs on its own.
+class CQtEnvironment final : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        app_ = std::make_unique<QApplication>(argc_, argv_);
+    }
+    void TearDown() override { app_.reset(); }
+
+private:
+    int argc_ = 1;
+    char name_[16] = "test_app_e2e";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> app_;
+};
+const auto* const kQtEnvironment = ::testing::AddGlobalTestEnvironment(new CQtEnvironment);
+
+QString ProgramPath() {
+    QString build = qEnvironmentVariable("KESTROVA_BUILD_DIR");
+    return (build.isEmpty() ? QStringLiteral(KESTROVA_TEST_BUILD_DIR) : build) + "/app/kestrova";
+}
+
+// Keys of a tag section that running the program must not change.
+const char* const kStableTagKeys[] = {"ID",    "Name",       "Comment", "tagType",    "Migrating",
+                                      "email", "send_email", "beep_pc", "beep_pc_vol"};
+
+class CProgram {
+public:
+    bool Start(const CPrivateEnvironment& env, const QString& dataPath, const QString& logPath) {
+        process_.setProcessEnvironment(env.ChildEnvironment());
+        process_.setStandardOutputFile(logPath);
+        process_.setStandardErrorFile(logPath, QIODevice::Append);
+        process_.start(ProgramPath(), {"/Data", dataPath});
+        return process_.waitForStarted(kWaitMs);
+    }
+    qint64 Pid() const { return process_.processId(); }
+    bool Running() const { return process_.state() == QProcess::Running; }
+    void Signal(int signal) { ::kill(static_cast<pid_t>(Pid()), signal); }
+    // Ended by itself, normally; its exit code, or -1.
+    int WaitForExit() {
+        if (!process_.waitForFinished(kWaitMs)) return -1;
+        return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+    }
+    ~CProgram() {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(kWaitMs);
+        }
+    }
+
+private:
+    QProcess process_;
+};
+
+class AppEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(env.IsValid());
+        env.Apply();
+        ASSERT_TRUE(QFile::exists(ProgramPath())) << ProgramPath().toStdString();
+        CSimProcess::Options options;
+        options.scenarioJson = DemoScenario();
+        options.speed = 0.01;
+        options.dir = env.SimDir();
+        QString error;
+        ASSERT_TRUE(sim.Start(options, &error)) << error.toStdString();
+    }
+
+    QString WorkingCopyOf(const CProgram& program) const {
+        return env.RuntimeDir() +
+               QStringLiteral("/KestrovaDataCache_PID%1.data").arg(program.Pid(), 0, 16);
+    }
+    bool SimHasClient() { return sim.State()["client"].toBool(); }
+    bool SimListening() { return sim.State()["stick"].toObject()["listening"].toBool(); }
+    QString Log(const QString& name) const {
+        return QString::fromLocal8Bit(ReadFile(env.FilePath(name)));
+    }
+
+    CPrivateEnvironment env;
+    CSimProcess sim;
+};
+
+class AppSignalTest : public AppEndToEndTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(AppSignalTest, ATerminationSignalClosesNormallyWithEveryTagSaved) {
+    const QString data = env.FilePath("Kestrova.data");
+    ASSERT_TRUE(CopyDemoData(data));
+    CProgram program;
+    ASSERT_TRUE(program.Start(env, data, env.FilePath("program.log")));
+    const QString working = WorkingCopyOf(program);
+    // Up: the working copy is there and the program talks to the stick; listening begins once
+    // the start-up timer has re-armed the garage door.
+    ASSERT_TRUE(WaitFor([&] { return QFile::exists(working); })) << working.toStdString();
+    ASSERT_TRUE(WaitFor([&] { return SimHasClient() && SimListening(); }))
+        << Log("program.log").toStdString();
+
+    program.Signal(GetParam());
+    EXPECT_EQ(program.WaitForExit(), 0) << Log("program.log").toStdString();
+    EXPECT_FALSE(QFile::exists(working));
+    EXPECT_TRUE(WaitFor([&] { return !SimHasClient(); }));
+
+    const CIniFile demo = LoadIni(SourcePath("sim/scenarios/demo.data"));
+    const CIniFile saved = LoadIni(data);
+    std::vector<std::string> demoTags, savedTags;
+    for (const std::string& name : saved.SectionNames())
+        if (name.rfind("Tag", 0) == 0) savedTags.push_back(name);
+    for (const std::string& section : demo.SectionNames()) {
+        SCOPED_TRACE(section);
+        ASSERT_TRUE(saved.HasSection(section));
+        if (section.rfind("Tag", 0) == 0) {
+            demoTags.push_back(section);
+            for (const char* key : kStableTagKeys)
+                EXPECT_EQ(saved.Find(section, key), demo.Find(section, key)) << key;
+        } else if (section != "Account") {
+            for (const char* key :
+                 {"ID0", "ID1", "ID2", "DR", "AI", "Freq", "IntervalSel", "BeepDuration"})
+                EXPECT_EQ(saved.Find(section, key), demo.Find(section, key)) << key;
+        }
+    }
+    EXPECT_EQ(savedTags, demoTags);
+    // What only the running program knew went in too: the re-armed garage door answered.
+    EXPECT_NE(saved.Find("Tag3", "lastCommHigh"), demo.Find("Tag3", "lastCommHigh"));
+    EXPECT_EQ(saved.Find("Tag3", "Name"), std::optional<std::string_view>("Garage Door"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, AppSignalTest, ::testing::Values(SIGTERM, SIGINT),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == SIGTERM ? "Sigterm" : "Sigint");
+                         });
+
+TEST_F(AppEndToEndTest, AFreshDataFileGetsAMasterIdThatTheNextRunKeeps) {
+    const QString data = env.FilePath("Fresh.data");
+    std::vector<std::string> ids;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        CProgram program;
+        ASSERT_TRUE(program.Start(env, data, env.FilePath("program.log")));
+        ASSERT_TRUE(WaitFor([&] { return SimHasClient(); })) << Log("program.log").toStdString();
+        program.Signal(SIGTERM);
+        ASSERT_EQ(program.WaitForExit(), 0) << Log("program.log").toStdString();
+        const CIniFile saved = LoadIni(data);
+        std::string id;
+        for (const char* key : {"ID0", "ID1", "ID2"}) {
+            std::optional<std::string_view> value = saved.Find("MasterID", key);
+            ASSERT_TRUE(value.has_value()) << key;
+            const int byte = saved.GetInt("MasterID", key, -1);
+            EXPECT_TRUE(byte >= 0 && byte <= 255) << key << "=" << *value;
+            id += std::string(*value) + ".";
+        }
+        EXPECT_EQ(saved.GetInt("Setting", "IntervalSel", -1), 6);
+        ids.push_back(id);
+        ASSERT_TRUE(WaitFor([&] { return !SimHasClient(); }));
+    }
+    EXPECT_EQ(ids[0], ids[1]);
+}
+
+TEST_F(AppEndToEndTest, ASecondCopyFindsTheStickInUse) {
+    const QString data = env.FilePath("Kestrova.data");
+    ASSERT_TRUE(CopyDemoData(data));
+    CProgram first;
+    ASSERT_TRUE(first.Start(env, data, env.FilePath("first.log")));
+    ASSERT_TRUE(WaitFor([&] { return SimHasClient(); })) << Log("first.log").toStdString();
+
+    // The second copy, in this process, on a data file of its own.
+    MainDlgOptions options;
+    options.dataPath = env.FilePath("Second.data").toStdString();
+    options.devices = std::make_unique<CSystemHidSource>(env.SimDir().toStdString(), false);
+    options.sound = std::make_unique<CCountingSound>();
+    options.watchDevices = false;
+    auto second = std::make_unique<CMainDlg>(std::move(options));
+    second->show();
+    EXPECT_TRUE(WaitFor([&] { return second->StatusText() == kStatusStickInUse; }))
+        << second->StatusText().toStdString();
+    EXPECT_EQ(second->windowTitle(), kTitleNotConnected);
+    second.reset();
+
+    // The first copy kept the stick throughout.
+    EXPECT_TRUE(first.Running());
+    EXPECT_TRUE(SimHasClient());
+    first.Signal(SIGTERM);
+    EXPECT_EQ(first.WaitForExit(), 0) << Log("first.log").toStdString();
+}
+
+}  // namespace
+}  // namespace kestrova::test
