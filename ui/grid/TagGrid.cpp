@@ -948,6 +948,7 @@ void CTagGrid::SortByColumn(int displayColumn) {
     header_->SetSortIndicator(sortColumn_, ascending_);
     viewport()->update();
     QApplication::restoreOverrideCursor();
+    emit TableReordered();
 }
 
 }  // namespace kestrova

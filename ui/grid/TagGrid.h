@@ -115,6 +115,8 @@ signals:
     void ItemModified(int row, int subItem);
     void LinkPressed(int row, int subItem);
     void ItemActivated(int row, int subItem);
+    // The table itself was reordered: rows now sit at other indexes than in the data file.
+    void TableReordered();
 
 protected:
     bool event(QEvent* e) override;

@@ -166,6 +166,10 @@ void CMainDlg::BuildControls() {
             [this](int row, int column) { OnCellRightClicked(row, column, QCursor::pos()); });
     connect(grid_, &CTagGrid::ItemActivated, this, &CMainDlg::OnCellActivated);
     connect(grid_, &CTagGrid::ItemModified, this, &CMainDlg::OnItemModified);
+    // Single-tag saves address sections by table index; after a sort the working copy must
+    // follow the new order first, or a save would overwrite another tag's section.
+    connect(grid_, &CTagGrid::TableReordered, this,
+            [this] { store_.SaveAllTags(grid_->Table()); });
     resize(760, 420);
 }
 
@@ -198,7 +202,6 @@ QMenu* CMainDlg::BuildWindowMenu(QWidget* parent) {
 void CMainDlg::StartUp() {
     statusBar_->showMessage(kStatusFindingUsb);
 
-    grid_->Table().SetView(grid_);
     store_.LoadTags(grid_->Table());
     grid_->Initialise();
     grid_->TableChanged();
