@@ -193,8 +193,10 @@ TEST_F(OnlineServiceTest, RelayPageForwardsCommandsAndShowsTheAnswers) {
                               "application/x-www-form-urlencoded");
     ASSERT_TRUE(posted);
     EXPECT_EQ(posted->status, 303);
-    ASSERT_TRUE(WaitUntil(
-        [&] { return Get("/relay/answers").find("ks1: 3_73 SyncUpdate") != std::string::npos; }));
+    ASSERT_TRUE(WaitUntil([&] {
+        return Get("/relay/answers").find("ks1: 3_73 SyncUpdate") != std::string::npos;
+    })) << Get("/relay/answers")
+        << ledger.output;
     EXPECT_EQ(engine->commands.at(0), (std::array<int, 3>{73, 3, 0}));
     EXPECT_NE(Get("/").find("ks1: 3_73 SyncUpdate"), std::string::npos);
 }
