@@ -186,7 +186,8 @@ TEST_F(OnlineServiceTest, SenderFromAnotherHostIsIgnored) {
 TEST_F(OnlineServiceTest, RelayPageForwardsCommandsAndShowsTheAnswers) {
     ASSERT_TRUE(WaitUntil([&] {
         return Get("/relay/answers").find("(connected to the chat server") != std::string::npos;
-    }));
+    })) << Get("/relay/answers")
+        << ledger.output;
     LogIn();
     httplib::Client client("127.0.0.1", servicePort);
     auto posted = client.Post("/relay", "email=me%40example.com&tag=3&code=73&arg=0",
