@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     options.dataPath = argv[1];
     options.watchDevices = false;
     kestrova::CMainDlg window(std::move(options));
-    window.resize(820, 420);
+    window.resize(1060, 430);
     window.show();
     // Give the stick time to open and the tags time to answer an update.
     QTimer::singleShot(1500, &window, [&window] { window.Engine().UpdateAllTags(); });
