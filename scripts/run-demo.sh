@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Starts Kestrova on the simulated stick (sim/scenarios/demo.json) with a demo data file of its
-# own. Closing the window stops everything this script started.
+# own, signed in to a local stand-in of the online service (skyledger-dev, with a demo account)
+# and its chat server (ngircd on loopback). Closing the window stops everything this started.
 # Usage: scripts/run-demo.sh BUILD_DIR
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/dev}
 program="$build/app/kestrova"
 sim="$build/sim/kestrova-sim"
-[ -x "$program" ] && [ -x "$sim" ] || { echo "build first: $program, $sim" >&2; exit 1; }
+service="$build/tools/skyledger-dev/skyledger-dev"
+for tool in "$program" "$sim" "$service"; do
+  [ -x "$tool" ] || { echo "build first: $tool" >&2; exit 1; }
+done
 
 runtime=${XDG_RUNTIME_DIR:-}
 [ -n "$runtime" ] && [ -d "$runtime" ] && [ -w "$runtime" ] || runtime=${TMPDIR:-/tmp}
@@ -29,14 +33,57 @@ if [ ! -f "$demo_data" ]; then
   cp sim/scenarios/demo.data "$demo_data"
 fi
 
+# Waits until FILE holds a line matching PATTERN while process PID lives.
+wait_for_line() {
+  local file=$1 pattern=$2 pid=$3
+  for _ in $(seq 150); do
+    grep -q "$pattern" "$file" 2>/dev/null && return 0
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+# The chat server, on the first free port from 16667 on.
+irc_port=
+if command -v ngircd >/dev/null 2>&1 || [ -x /usr/sbin/ngircd ]; then
+  export PATH="$PATH:/usr/sbin"
+  for port in $(seq 16667 16690); do
+    tools/skyledger-dev/run-ngircd.sh "$work/irc" "$port" >"$work/irc.log" 2>&1 &
+    pid=$!
+    if wait_for_line "$work/irc.log" "Now listening on" "$pid"; then
+      pids+=("$pid")
+      irc_port=$port
+      break
+    fi
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+fi
+[ -n "$irc_port" ] && echo "Chat server: 127.0.0.1:$irc_port" || echo "No chat server: remote commands are off."
+
+# The stand-in online service with the demo account; it picks a free port and says which.
+service_args=(--port 0 --db "$data_home/kestrova-demo/skyledger-dev.sqlite"
+              --seed-account demo@example.com demo-password --pbkdf2-iterations 20000)
+if [ -n "$irc_port" ]; then
+  service_args+=(--irc-host 127.0.0.1 --irc-port "$irc_port")
+else
+  service_args+=(--no-relay)
+fi
+"$service" "${service_args[@]}" >"$work/service.log" 2>&1 &
+pids+=($!)
+if wait_for_line "$work/service.log" "listening on" "${pids[-1]}"; then
+  service_url=$(sed -n 's/.*listening on \(http[^ ]*\).*/\1/p' "$work/service.log" | head -n 1)
+  export KESTROVA_SERVICE_URL="$service_url"
+  echo "Online service: $service_url (open it in a browser to command the tags remotely)"
+else
+  echo "The stand-in online service did not start; see $work/service.log" >&2
+fi
+
 # The simulator says "ready" once its device files exist.
 "$sim" --dir "$work/sim" --scenario sim/scenarios/demo.json >"$work/sim.out" &
 pids+=($!)
-for _ in $(seq 100); do
-  grep -q '^ready' "$work/sim.out" 2>/dev/null && break
-  kill -0 "${pids[0]}" 2>/dev/null || { echo "the simulator did not start" >&2; exit 1; }
-  sleep 0.1
-done
+wait_for_line "$work/sim.out" '^ready' "${pids[-1]}" || { echo "the simulator did not start" >&2; exit 1; }
 echo "Simulated stick: $work/sim/stick0.hid (control socket $work/sim/stick0.ctl)"
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
