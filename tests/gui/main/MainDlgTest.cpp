@@ -72,8 +72,16 @@ protected:
         ASSERT_TRUE(env.IsValid());
         env.Apply();
         dataPath = env.FilePath("Kestrova.data");
+        closer = std::make_unique<CModalCloser>(
+            [this](const QWidget* dialog) { return dialog == window.get(); });
     }
-    void TearDown() override { window.reset(); }
+    void TearDown() override {
+        window.reset();
+        if (closer) {
+            EXPECT_TRUE(closer->messageBoxes.isEmpty())
+                << closer->messageBoxes.join('\n').toStdString();
+        }
+    }
 
     void StartSim(const QByteArray& scenario = DemoScenario(), double speed = 0.01) {
         CSimProcess::Options options;
@@ -147,6 +155,7 @@ protected:
     CSimProcess sim;
     CCountingSound* sound = nullptr;
     std::unique_ptr<CMainDlg> window;
+    std::unique_ptr<CModalCloser> closer;
 };
 
 TEST_F(MainDlgTest, FreshDataFileGetsARandomMasterIdThatStaysAcrossRestarts) {
@@ -202,6 +211,8 @@ TEST_F(MainDlgTest, UpdateRefreshesEveryRowFromTheTags) {
     ASSERT_EQ(window->Table().size(), 7u);
     EXPECT_EQ(window->Stick().masterId, kDemoMaster);
 
+    std::vector<uint64_t> loaded;
+    for (size_t row = 0; row < 7; ++row) loaded.push_back(window->Table()[row].lastComm);
     QTest::mouseClick(&window->UpdateButton(), Qt::LeftButton);
     EXPECT_GT(window->Engine().outstandingRangeCommands, 0);
     for (int row = 0; row < 7; ++row) EXPECT_EQ(CellText(row, kColumnBeep), "Finding...") << row;
@@ -217,13 +228,13 @@ TEST_F(MainDlgTest, UpdateRefreshesEveryRowFromTheTags) {
             EXPECT_TRUE(tag.Alive);
             EXPECT_EQ(tag.batADCout, simTag["battery"].toInt());
             EXPECT_EQ(tag.arssiADCout, simTag["signal"].toInt());
+            EXPECT_GT(tag.lastComm, loaded[static_cast<size_t>(row)]);
             EXPECT_TRUE(CellText(row, kColumnLastComm).endsWith("second ago"))
                 << CellText(row, kColumnLastComm).toStdString();
             EXPECT_TRUE(CellText(row, kColumnSignal).endsWith("dBm"));
         } else {
             // Not heard: the row keeps what it had; only the missing-tag check clears Alive.
-            EXPECT_EQ(tag.lastComm, 0u);
-            EXPECT_FALSE(CellText(row, kColumnLastComm).endsWith("second ago"));
+            EXPECT_EQ(tag.lastComm, loaded[static_cast<size_t>(row)]);
         }
     }
 }
@@ -279,6 +290,7 @@ TEST_F(MainDlgTest, UnplugAndPlugShowTheLinkState) {
 }
 
 TEST_F(MainDlgTest, AStickHeldByAnotherProgramIsReportedInUse) {
+    ASSERT_TRUE(WriteOfflineDataFile(dataPath));
     StartSim();
     std::unique_ptr<CSimHidClient> holder = sim.Open();
     ASSERT_NE(holder, nullptr);
@@ -321,6 +333,9 @@ TEST_F(MainDlgTest, EnterRunsUpdateAndEscapeEndsWithZero) {
 }
 
 TEST_F(MainDlgTest, TheMenuButtonAndTheBackgroundPopupRunTheSameCommands) {
+    ASSERT_TRUE(WriteOfflineDataFile(dataPath));
+    // The commands' own windows are looked at and closed below.
+    closer.reset();
     OpenWindow();
     ASSERT_TRUE(WaitForTitle(kTitleNotConnected));
     auto* button = window->findChild<QToolButton*>();
@@ -430,6 +445,7 @@ TEST_F(MainDlgTest, OpenAutomaticallyWithNoStickEndsTheWindowAfterTheSearch) {
     CUserStore store;
     ASSERT_EQ(store.Create(), 0);
     ASSERT_EQ(store.SetDword("autoOpen", 1), 0);
+    ASSERT_TRUE(WriteOfflineDataFile(dataPath));
     OpenWindow();
     EXPECT_TRUE(window->AutoOpenBox().isChecked());
     QTimer::singleShot(kWaitMs, window.get(), [this] { window->done(77); });
@@ -442,6 +458,7 @@ TEST_F(MainDlgTest, OpenAutomaticallyWithAStickKeepsTheWindow) {
     CUserStore store;
     ASSERT_EQ(store.Create(), 0);
     ASSERT_EQ(store.SetDword("autoOpen", 1), 0);
+    ASSERT_TRUE(WriteOfflineDataFile(dataPath));
     StartSim();
     OpenWindow();
     ASSERT_TRUE(WaitConnected());
@@ -449,6 +466,7 @@ TEST_F(MainDlgTest, OpenAutomaticallyWithAStickKeepsTheWindow) {
 }
 
 TEST_F(MainDlgTest, TickingOpenAutomaticallyClosesOnlyAtTheNextFailedSearch) {
+    ASSERT_TRUE(WriteOfflineDataFile(dataPath));
     OpenWindow(/*watchDevices=*/true);
     EXPECT_FALSE(window->AutoOpenBox().isChecked());
     ASSERT_TRUE(WaitFor([&] { return Status() == kStatusConnectStick; }));

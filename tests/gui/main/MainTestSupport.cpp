@@ -1,7 +1,10 @@
 #include "tests/gui/main/MainTestSupport.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QMessageBox>
 #include <QtTest/QTest>
 
 #include "store/TagStore.h"
@@ -11,6 +14,13 @@
 #endif
 
 namespace kestrova::test {
+namespace {
+
+// Nothing listens on the discard port of loopback: a request fails at once and never leaves
+// the machine.
+constexpr const char* kUnreachableService = "http://127.0.0.1:9";
+
+}  // namespace
 
 CPrivateEnvironment::CPrivateEnvironment() {
     if (!root_.isValid()) return;
@@ -25,6 +35,7 @@ void CPrivateEnvironment::Apply() const {
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(ConfigDir()));
     qputenv("XDG_DATA_HOME", QFile::encodeName(DataDir()));
     qputenv("KESTROVA_SIM_DIR", QFile::encodeName(SimDir()));
+    qputenv("KESTROVA_SERVICE_URL", kUnreachableService);
 }
 
 QProcessEnvironment CPrivateEnvironment::ChildEnvironment() const {
@@ -34,8 +45,7 @@ QProcessEnvironment CPrivateEnvironment::ChildEnvironment() const {
     environment.insert("XDG_DATA_HOME", DataDir());
     environment.insert("KESTROVA_SIM_DIR", SimDir());
     environment.insert("QT_QPA_PLATFORM", "offscreen");
-    // The online service stays out of reach of an end-to-end run.
-    environment.remove("KESTROVA_SERVICE_URL");
+    environment.insert("KESTROVA_SERVICE_URL", kUnreachableService);
     return environment;
 }
 
@@ -59,7 +69,13 @@ bool WriteFile(const QString& path, const QByteArray& bytes) {
 
 bool CopyDemoData(const QString& to) {
     QByteArray demo = ReadFile(SourcePath("sim/scenarios/demo.data"));
-    return !demo.isEmpty() && WriteFile(to, demo);
+    if (demo.isEmpty()) return false;
+    // These runs are about the stick: whatever account the demo has, they stay offline.
+    CIniFile ini;
+    ini.Parse(demo.toStdString());
+    ini.DeleteSection("Account");
+    ini.SetInt("Account", "DontConn", 1);
+    return WriteFile(to, QByteArray::fromStdString(ini.Serialize()));
 }
 
 QByteArray DemoScenario() {
@@ -75,6 +91,27 @@ CIniFile LoadIni(const QString& path) {
 bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
     return QTest::qWaitFor(done, timeoutMs);
 }
+
+bool WriteOfflineDataFile(const QString& path) {
+    return WriteFile(path, "[Account]\nDontConn=1\n");
+}
+
+CModalCloser::CModalCloser(std::function<bool(const QWidget*)> keep) {
+    QObject::connect(&timer_, &QTimer::timeout, [this, keep = std::move(keep)] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog || keep(dialog)) return;
+        if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
+            messageBoxes << box->text();
+            box->reject();
+        } else {
+            cancelled << dialog->windowTitle();
+            dialog->reject();
+        }
+    });
+    timer_.start(20);
+}
+
+CModalCloser::~CModalCloser() = default;
 
 std::string DataFileWithTags(int count, int tagType) {
     CIniFile ini;

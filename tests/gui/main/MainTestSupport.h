@@ -6,7 +6,10 @@
 #include <QByteArray>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QWidget>
 #include <functional>
 #include <string>
 #include <vector>
@@ -45,12 +48,31 @@ private:
 QString SourcePath(const QString& relative);
 QByteArray ReadFile(const QString& path);
 bool WriteFile(const QString& path, const QByteArray& bytes);
+// The demo data file, offline: its account section says not to connect.
 bool CopyDemoData(const QString& to);
 QByteArray DemoScenario();
 CIniFile LoadIni(const QString& path);
 
 // Runs the event loop until `done` holds; false when the wait ran out.
 bool WaitFor(const std::function<bool()>& done, int timeoutMs = kWaitMs);
+
+// A data file that says not to use the online service and has nothing else, so no account
+// question holds up a start on an otherwise fresh file.
+bool WriteOfflineDataFile(const QString& path);
+
+// While it lives, cancels every modal dialog but those `keep` names (the main window run with
+// exec): an account question on a fresh data file, say. Message boxes are recorded apart, as
+// no test expects one.
+class CModalCloser {
+public:
+    explicit CModalCloser(std::function<bool(const QWidget*)> keep);
+    ~CModalCloser();
+    QStringList cancelled;     // window titles
+    QStringList messageBoxes;  // their texts
+
+private:
+    QTimer timer_;
+};
 
 // A data file with `count` tags, slave ids 0.., under the demo's master id.
 std::string DataFileWithTags(int count, int tagType);

@@ -152,7 +152,10 @@ INSTANTIATE_TEST_SUITE_P(Signals, AppSignalTest, ::testing::Values(SIGTERM, SIGI
                          });
 
 TEST_F(AppEndToEndTest, AFreshDataFileGetsAMasterIdThatTheNextRunKeeps) {
+    // Fresh but for the answer to the account question, which a child process cannot be
+    // spared otherwise.
     const QString data = env.FilePath("Fresh.data");
+    ASSERT_TRUE(WriteOfflineDataFile(data));
     std::vector<std::string> ids;
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
@@ -186,6 +189,7 @@ TEST_F(AppEndToEndTest, ASecondCopyFindsTheStickInUse) {
 
     // The second copy, in this process, on a data file of its own.
     MainDlgOptions options;
+    ASSERT_TRUE(WriteOfflineDataFile(env.FilePath("Second.data")));
     options.dataPath = env.FilePath("Second.data").toStdString();
     options.devices = std::make_unique<CSystemHidSource>(env.SimDir().toStdString(), false);
     options.sound = std::make_unique<CCountingSound>();
