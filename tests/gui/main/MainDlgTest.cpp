@@ -330,6 +330,32 @@ TEST_F(MainDlgTest, EnterRunsUpdateAndEscapeEndsWithZero) {
     EXPECT_EQ(window->exec(), 0);
     EXPECT_EQ(finished.count(), 1);
     EXPECT_FALSE(window->isVisible());
+
+    // The window's close button ends it the same way.
+    window->show();
+    window->close();
+    ASSERT_EQ(finished.count(), 2);
+    EXPECT_EQ(finished[1][0].toInt(), 0);
+}
+
+TEST_F(MainDlgTest, TheIntervalChoiceReachesTheTagsAndIsKept) {
+    ASSERT_TRUE(CopyDemoData(dataPath));
+    StartSim();
+    OpenWindow();
+    ASSERT_TRUE(WaitConnected());
+    ASSERT_EQ(window->IntervalBox().currentText(), "Manual");
+
+    window->IntervalBox().setFocus();
+    QTest::keyClick(&window->IntervalBox(), Qt::Key_Up);
+    EXPECT_EQ(window->IntervalBox().currentText(), "1 Hour");
+    EXPECT_EQ(window->Engine().updateIntervalSeconds, 3600);
+    EXPECT_TRUE(WaitFor([&] { return sim.TagState("keys")["updateInterval"].toInt() == 60; }));
+    EXPECT_TRUE(WaitFor([&] { return sim.State()["stick"].toObject()["listening"].toBool(); }));
+
+    window.reset();
+    EXPECT_EQ(LoadIni(dataPath).GetInt("Setting", "IntervalSel", -1), 5);
+    OpenWindow();
+    EXPECT_EQ(window->IntervalBox().currentText(), "1 Hour");
 }
 
 TEST_F(MainDlgTest, TheMenuButtonAndTheBackgroundPopupRunTheSameCommands) {
