@@ -1,4 +1,5 @@
 #include "store/IniFile.h"
+#include "store/Names.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,18 +7,6 @@
 
 namespace kestrova {
 namespace {
-
-char FoldCase(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (FoldCase(a[i]) != FoldCase(b[i])) return false;
-    }
-    return true;
-}
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 

@@ -1,4 +1,5 @@
 #include "store/UserStore.h"
+#include "store/Names.h"
 
 #include <cerrno>
 #include <charconv>
@@ -13,18 +14,6 @@ namespace {
 constexpr std::string_view kHeader = "# Kestrova per-user values";
 constexpr std::string_view kDwordTag = "dword:";
 constexpr std::string_view kStringTag = "sz:";
-
-char FoldCase(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (FoldCase(a[i]) != FoldCase(b[i])) return false;
-    }
-    return true;
-}
 
 void Escape(std::string_view text, std::string& out) {
     static constexpr char kHex[] = "0123456789abcdef";
