@@ -1,0 +1,56 @@
+#include "res/wizard/WizardArt.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QString>
+#include <QSvgRenderer>
+#include <array>
+#include <mutex>
+
+static void InitKestrovaWizardArt() {
+    Q_INIT_RESOURCE(kestrova_wizard_art);
+}
+
+namespace kestrova {
+
+namespace {
+
+constexpr std::array<const char*, kFindingFrameCount> kFrameFiles = {
+    "finding-0.svg", "finding-1.svg", "finding-2.svg", "finding-3.svg", "stick-missing.svg",
+};
+
+QPixmap Render(const char* fileName, int width, int height, qreal dpr) {
+    static std::once_flag once;
+    std::call_once(once, InitKestrovaWizardArt);
+    QSvgRenderer renderer(QStringLiteral(":/wizard/") + QString::fromLatin1(fileName));
+    const int w = qMax(1, qRound(width * dpr));
+    const int h = qMax(1, qRound(height * dpr));
+    QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    if (renderer.isValid()) {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        renderer.render(&painter, QRectF(0, 0, w, h));
+    }
+    QPixmap pixmap = QPixmap::fromImage(image);
+    pixmap.setDevicePixelRatio(dpr);
+    return pixmap;
+}
+
+}  // namespace
+
+QPixmap WizardWatermark(qreal dpr) {
+    return Render("watermark.svg", 164, 314, dpr);
+}
+
+QPixmap WizardHeaderImage(qreal dpr) {
+    return Render("header.svg", 49, 49, dpr);
+}
+
+QPixmap FindingFrame(int frame, qreal dpr) {
+    if (frame < 0 || frame >= kFindingFrameCount) return {};
+    return Render(kFrameFiles[static_cast<size_t>(frame)], kFindingFrameSize, kFindingFrameSize,
+                  dpr);
+}
+
+}  // namespace kestrova
