@@ -12,6 +12,7 @@
 #include <string>
 
 #include "stick/StickMessages.h"
+#include "stick/hid/DeviceMonitor.h"
 #include "stick/packet/Packet.h"
 #include "tags/AssociationFinder.h"
 #include "tags/EngineInterfaces.h"
@@ -23,7 +24,6 @@ class QTreeWidget;
 
 namespace kestrova {
 
-class CDeviceMonitor;
 class CDeviceNotifier;
 class CStickRadio;
 class CTagGridIcons;
