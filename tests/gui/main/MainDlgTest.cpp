@@ -265,6 +265,61 @@ TEST_F(MainDlgTest, TheBeepButtonBeepsTheTagAndThenStopsIt) {
     EXPECT_EQ(sim.TagState("wallet")["beepCount"].toInt(), 0);
 }
 
+TEST_F(MainDlgTest, TheTagMenuFromARightClickOrSpaceRunsTheChosenCommand) {
+    ASSERT_TRUE(CopyDemoData(dataPath));
+    StartSim();
+    OpenWindow();
+    ASSERT_TRUE(WaitConnected());
+    const int bike = RowOf(4);
+    ASSERT_GE(bike, 0);
+    ASSERT_EQ(window->Table()[static_cast<size_t>(bike)].tagType, kTagTypeMotionDisarmed);
+
+    // Picks `command` in the next pop-up menu that opens.
+    bool menuOpened = false;
+    QTimer picker;
+    picker.setInterval(10);
+    int wanted = 0;
+    QObject::connect(&picker, &QTimer::timeout, [&] {
+        auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!popup) return;
+        picker.stop();
+        menuOpened = true;
+        for (QAction* action : popup->actions())
+            if (action->data().toInt() == wanted) popup->setActiveAction(action);
+        QTest::keyClick(popup, Qt::Key_Return);
+    });
+    auto choose = [&](int command) {
+        menuOpened = false;
+        wanted = command;
+        picker.start();
+    };
+
+    CTagGrid& grid = window->Grid();
+    std::optional<QRect> name = grid.GetCellRect(bike, grid.Header().visualIndex(kColumnName));
+    ASSERT_TRUE(name.has_value());
+    choose(kTagCmdArm);
+    QTest::mouseClick(grid.viewport(), Qt::RightButton, Qt::NoModifier,
+                      name->center() - grid.viewport()->geometry().topLeft());
+    EXPECT_TRUE(menuOpened);
+    EXPECT_TRUE(WaitFor([&] {
+        return sim.TagState("bike")["armed"].toObject()["mode"].toString() == "motion" &&
+               window->Table()[static_cast<size_t>(bike)].tagType == kTagTypeMotionArmed;
+    }));
+
+    // Space on a selected row opens the same menu at the remembered cell.
+    grid.SelectOnly(bike);
+    grid.setFocus();
+    choose(kTagCmdDisarm);
+    QTest::keyClick(&grid, Qt::Key_Space);
+    EXPECT_TRUE(menuOpened);
+    EXPECT_TRUE(WaitFor([&] {
+        return sim.TagState("bike")["armed"].isNull() &&
+               window->Table()[static_cast<size_t>(bike)].tagType == kTagTypeMotionDisarmed;
+    })) << QJsonDocument(sim.TagState("bike")).toJson().toStdString()
+        << " type " << window->Table()[static_cast<size_t>(bike)].tagType << " stick "
+        << QJsonDocument(sim.State()["stick"].toObject()).toJson().toStdString();
+}
+
 TEST_F(MainDlgTest, UnplugAndPlugShowTheLinkState) {
     ASSERT_TRUE(CopyDemoData(dataPath));
     StartSim();
