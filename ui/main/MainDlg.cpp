@@ -28,6 +28,9 @@
 #include "stick/qt/DeviceNotifier.h"
 #include "tags/TagMenu.h"
 #include "ui/grid/TagContextMenu.h"
+#include "ui/migrate/MigrateDlg.h"
+#include "ui/options/BasicTagOptionsDlg.h"
+#include "ui/options/MotionSensorOptionsDlg.h"
 #include "ui/grid/TagGrid.h"
 #include "store/UserStore.h"
 
@@ -323,9 +326,13 @@ void CMainDlg::RunMenuCommand(int command) {
         case kCmdUpdateAccount:
         case kCmdVersionInfo:
         case kCmdCheckUpdate:
-        case kCmdMigrate:
             statusBar_->showMessage(kNotYetAvailable);
             break;
+        case kCmdMigrate: {
+            CMigrateDlg dialog(stick_, grid_->Table(), *this, this);
+            dialog.MigrateAll();
+            break;
+        }
         default:
             break;
     }
@@ -514,14 +521,16 @@ void CMainDlg::AutoSizeColumns() {
     grid_->RedrawAll();
 }
 
-MotionOptionsResult CMainDlg::RunMotionOptionsDialog(size_t) {
-    statusBar_->showMessage(kNotYetAvailable);
-    return {};
+MotionOptionsResult CMainDlg::RunMotionOptionsDialog(size_t index) {
+    return CMotionSensorOptionsDlg::Run(grid_->Table(), index, TestAudio(), this, QUrl());
 }
 
-BasicOptionsResult CMainDlg::RunBasicOptionsDialog(size_t) {
-    statusBar_->showMessage(kNotYetAvailable);
-    return {};
+BasicOptionsResult CMainDlg::RunBasicOptionsDialog(size_t index) {
+    return CBasicTagOptionsDlg::Run(grid_->Table(), index, TestAudio(), this, QUrl());
+}
+
+TestAudioCallback CMainDlg::TestAudio() {
+    return [this](const std::string& sound, int volume) { engine_->TestAlertSound(sound, volume); };
 }
 
 AddTagWizardResult CMainDlg::RunAddTagWizard(int, const AssociationBlock&) {

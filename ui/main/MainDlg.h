@@ -14,6 +14,7 @@
 #include "tags/EngineInterfaces.h"
 #include "tags/TagEngine.h"
 #include "tags/model/TagTable.h"
+#include "ui/options/OptionsWidgets.h"
 
 class QComboBox;
 class QCheckBox;
@@ -102,6 +103,7 @@ private:
     void OnItemModified(int row, int column);
     void ShowTagMenu(int row, int column, const QPoint& globalPos);
     CStoreSettings CurrentSettings() const;
+    TestAudioCallback TestAudio();
 
     // IStickLinkView
     void SetTitle(const std::string& title) override;
