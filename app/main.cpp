@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QSessionManager>
 #include <QSocketNotifier>
+#include <functional>
 #include <string>
 
 #include "app/CommandLine.h"
@@ -14,16 +15,10 @@
 
 namespace {
 
-// Termination signals and the end of the desktop session close the open dialogs the normal
-// way, so the data file is saved as on any close.
-void CloseDialogsOnTermination(QApplication& app) {
-    auto closeAll = [] {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (auto* dialog = qobject_cast<QDialog*>(widget); dialog && dialog->isVisible())
-                dialog->reject();
-        }
-    };
-    int fd = kestrova::WatchTerminationSignals();
+// Termination signals and the end of the desktop session close the window the normal way, so
+// the data file is saved as on any close.
+// The signals are caught from the start (`fd`); they wait in the pipe until the window exists.
+void CloseOnTermination(QApplication& app, int fd, std::function<void()> closeAll) {
     if (fd >= 0) {
         auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, &app);
         QObject::connect(notifier, &QSocketNotifier::activated, &app, [fd, closeAll] {
@@ -45,13 +40,14 @@ int main(int argc, char** argv) {
 
     kestrova::ModeHooks hooks;
     hooks.runNormal = [&](const std::string& dataPath) {
+        const int signalFd = kestrova::WatchTerminationSignals();
         QApplication app(argc, argv);
         QApplication::setApplicationName("Kestrova");
         QApplication::setOrganizationName("Dunmarrow");
-        CloseDialogsOnTermination(app);
         kestrova::MainDlgOptions options;
         options.dataPath = dataPath;
         kestrova::CMainDlg window(std::move(options));
+        CloseOnTermination(app, signalFd, [&window] { window.Terminate(); });
         return window.exec();
     };
     return kestrova::RunMode(commandLine, argumentText, hooks);

@@ -26,18 +26,20 @@
 #include "platform/DebugLog.h"
 #include "platform/Sound.h"
 #include "stick/qt/DeviceNotifier.h"
+#include "store/UserStore.h"
 #include "tags/TagMenu.h"
 #include "ui/grid/TagContextMenu.h"
+#include "ui/grid/TagGrid.h"
 #include "ui/migrate/MigrateDlg.h"
 #include "ui/options/BasicTagOptionsDlg.h"
 #include "ui/options/MotionSensorOptionsDlg.h"
-#include "ui/grid/TagGrid.h"
-#include "store/UserStore.h"
 
 namespace kestrova {
 namespace {
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 class CStickEvent final : public QEvent {
 public:
@@ -82,7 +84,6 @@ std::vector<std::string> SplitMasks(const std::string& text) {
     return masks;
 }
 
-
 // A data file without a master id gets bytes of a fresh random identifier, once.
 MasterId FreshMasterId() {
     QByteArray bytes = QUuid::createUuid().toRfc4122();
@@ -106,15 +107,19 @@ CMainDlg::CMainDlg(MainDlgOptions options, QWidget* parent)
     IEngineHost& host = *this;
     ITagPersistence& persistence = *this;
     IStickLinkView& linkView = *this;
-    engine_ = std::make_unique<CTagEngine>(grid_->Table(), stick_, host, persistence, *sound_,
-                                           *online_);
+    engine_ =
+        std::make_unique<CTagEngine>(grid_->Table(), stick_, host, persistence, *sound_, *online_);
     link_ = std::make_unique<CStickLinkController>(stick_, linkView);
     StartUp();
 }
 
-CMainDlg::~CMainDlg() { ShutDown(); }
+CMainDlg::~CMainDlg() {
+    ShutDown();
+}
 
-CTagTable& CMainDlg::Table() { return grid_->Table(); }
+CTagTable& CMainDlg::Table() {
+    return grid_->Table();
+}
 
 void CMainDlg::BuildControls() {
     setWindowTitle("Kestrova");
@@ -171,8 +176,7 @@ void CMainDlg::BuildControls() {
     connect(grid_, &CTagGrid::ItemModified, this, &CMainDlg::OnItemModified);
     // Single-tag saves address sections by table index; after a sort the working copy must
     // follow the new order first, or a save would overwrite another tag's section.
-    connect(grid_, &CTagGrid::TableReordered, this,
-            [this] { store_.SaveAllTags(grid_->Table()); });
+    connect(grid_, &CTagGrid::TableReordered, this, [this] { store_.SaveAllTags(grid_->Table()); });
     resize(760, 420);
 }
 
@@ -237,9 +241,9 @@ void CMainDlg::StartUp() {
     IStickMessageSink& sink = *this;
     stick_.RegisterNotifications(&sink);
     if (watchDevices_) {
-        deviceNotifier_ = new CDeviceNotifier(
-            [this](uint32_t code) { link_->OnDeviceChange(code); }, std::make_unique<CDeviceMonitor>(),
-            this);
+        deviceNotifier_ =
+            new CDeviceNotifier([this](uint32_t code) { link_->OnDeviceChange(code); },
+                                std::make_unique<CDeviceMonitor>(), this);
     }
     PostDeviceChange(kDeviceConfigChanged);
     SaveSettings();
@@ -284,7 +288,9 @@ void CMainDlg::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
 }
 
-QString CMainDlg::StatusText() const { return statusBar_->currentMessage(); }
+QString CMainDlg::StatusText() const {
+    return statusBar_->currentMessage();
+}
 
 CStoreSettings CMainDlg::CurrentSettings() const {
     CStoreSettings settings;
@@ -357,14 +363,18 @@ void CMainDlg::HandleStickMessage(const StickMessage& message) {
     }
 }
 
-void CMainDlg::OnIntervalChanged(int) { engine_->ApplyUpdateInterval(); }
+void CMainDlg::OnIntervalChanged(int) {
+    engine_->ApplyUpdateInterval();
+}
 
 void CMainDlg::OnAutoOpenClicked(bool checked) {
     SetAutoOpen(checked);
     BringToFront();
 }
 
-void CMainDlg::OnTimer(int timerId) { engine_->HandleTimer(timerId); }
+void CMainDlg::OnTimer(int timerId) {
+    engine_->HandleTimer(timerId);
+}
 
 void CMainDlg::OnCellClicked(int row, int column, const QPoint& globalPos) {
     if (row < 0 || static_cast<size_t>(row) >= grid_->Table().size()) return;
@@ -412,9 +422,13 @@ void CMainDlg::ShowTagMenu(int row, int column, const QPoint& globalPos) {
 
 // ---- IStickLinkView --------------------------------------------------------------------------
 
-void CMainDlg::SetTitle(const std::string& title) { setWindowTitle(Q(title)); }
+void CMainDlg::SetTitle(const std::string& title) {
+    setWindowTitle(Q(title));
+}
 
-void CMainDlg::SetStatusText(const std::string& text) { statusBar_->showMessage(Q(text)); }
+void CMainDlg::SetStatusText(const std::string& text) {
+    statusBar_->showMessage(Q(text));
+}
 
 void CMainDlg::EnableControls(bool enable) {
     statusBar_->setEnabled(enable);
@@ -435,13 +449,30 @@ void CMainDlg::StartTimer(unsigned id, unsigned milliseconds) {
     StartTimer(static_cast<int>(id), static_cast<int>(milliseconds));
 }
 
-void CMainDlg::KillTimer(unsigned id) { KillTimer(static_cast<int>(id)); }
+void CMainDlg::KillTimer(unsigned id) {
+    KillTimer(static_cast<int>(id));
+}
 
-void CMainDlg::EndDialog(int code) { done(code); }
+void CMainDlg::EndDialog(int code) {
+    done(code);
+}
 
 void CMainDlg::ShowMessage(const std::string& text) {
+    if (terminating_) return;
     QMessageBox box(QMessageBox::NoIcon, QString(), Q(text), QMessageBox::Ok, this);
     box.exec();
+}
+
+void CMainDlg::Terminate() {
+    terminating_ = true;
+    // Nested boxes and dialogs end first; the window's own loop then ends, and the normal
+    // shut-down saves everything.
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* dialog = qobject_cast<QDialog*>(widget);
+            dialog && dialog != this && dialog->isVisible())
+            dialog->reject();
+    }
+    QTimer::singleShot(0, this, [this] { reject(); });
 }
 
 void CMainDlg::PostDeviceChange(uint32_t event) {
@@ -454,7 +485,9 @@ void CMainDlg::PostStickMessage(const StickMessage& message) {
 
 // ---- IEngineHost -----------------------------------------------------------------------------
 
-void CMainDlg::RedrawRow(size_t index) { grid_->InvalidateRow(static_cast<int>(index)); }
+void CMainDlg::RedrawRow(size_t index) {
+    grid_->InvalidateRow(static_cast<int>(index));
+}
 
 void CMainDlg::RedrawAll() {
     grid_->TableChanged();
@@ -477,6 +510,8 @@ void CMainDlg::KillTimer(int timerId) {
 
 BoxAnswer CMainDlg::MessageBox(const std::string& text, const std::string& caption, BoxIcon icon,
                                BoxButtons buttons) {
+    // Closing down: questions get the answer that changes nothing.
+    if (terminating_) return buttons == BoxButtons::YesNo ? BoxAnswer::No : BoxAnswer::Cancel;
     QMessageBox::Icon qicon = icon == BoxIcon::Information ? QMessageBox::Information
                               : icon == BoxIcon::Warning   ? QMessageBox::Warning
                                                            : QMessageBox::Critical;
@@ -510,7 +545,9 @@ void CMainDlg::SetWaitCursor(bool on) {
     }
 }
 
-void CMainDlg::SelectOnlyRow(size_t index) { grid_->SelectOnly(static_cast<int>(index)); }
+void CMainDlg::SelectOnlyRow(size_t index) {
+    grid_->SelectOnly(static_cast<int>(index));
+}
 
 void CMainDlg::EditCell(size_t index, int column) {
     grid_->EditCell(static_cast<int>(index), grid_->Header().visualIndex(column));
@@ -538,7 +575,9 @@ AddTagWizardResult CMainDlg::RunAddTagWizard(int, const AssociationBlock&) {
     return {};
 }
 
-int CMainDlg::IntervalSelection() { return intervalCombo_->currentIndex(); }
+int CMainDlg::IntervalSelection() {
+    return intervalCombo_->currentIndex();
+}
 
 void CMainDlg::SetAutoOpen(bool on) {
     autoOpen_ = on;
@@ -551,17 +590,26 @@ void CMainDlg::SaveTag(size_t index, const CTagInfo& record, bool backup) {
     store_.SaveTag(index, record, backup);
 }
 
-void CMainDlg::SaveAllTags(const CTagTable& table) { store_.SaveAllTags(table); }
+void CMainDlg::SaveAllTags(const CTagTable& table) {
+    store_.SaveAllTags(table);
+}
 
-void CMainDlg::SaveSettings() { store_.SaveSettings(CurrentSettings()); }
+void CMainDlg::SaveSettings() {
+    store_.SaveSettings(CurrentSettings());
+}
 
-void CMainDlg::Flush() { store_.Flush(); }
+void CMainDlg::Flush() {
+    store_.Flush();
+}
 
 // ---- IOnlineHost -----------------------------------------------------------------------------
 
-bool CMainDlg::StatusBarEnabled() { return statusBar_->isEnabled(); }
+bool CMainDlg::StatusBarEnabled() {
+    return statusBar_->isEnabled();
+}
 
 void CMainDlg::ShowWarningBox(const std::string& text, const std::string& caption) {
+    if (terminating_) return;
     QMessageBox box(QMessageBox::Warning, Q(caption), Q(text), QMessageBox::Ok, this);
     box.exec();
 }

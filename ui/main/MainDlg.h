@@ -43,7 +43,8 @@ enum MainMenuCommand : int {
 inline constexpr int ID_CLOSE_FOR_UPDATE = 1108;
 
 // Events the window receives from other threads or posts to itself.
-inline constexpr QEvent::Type kStickEventType = static_cast<QEvent::Type>(QEvent::User + WM_PACKET_IN);
+inline constexpr QEvent::Type kStickEventType =
+    static_cast<QEvent::Type>(QEvent::User + WM_PACKET_IN);
 inline constexpr QEvent::Type kDeviceChangeEventType =
     static_cast<QEvent::Type>(QEvent::User + WM_DEVICECHANGE);
 
@@ -80,6 +81,10 @@ public:
     QPushButton& AddNewButton() { return *addNewButton_; }
     QCheckBox& AutoOpenBox() { return *autoOpenCheck_; }
     QString StatusText() const;
+    // A termination signal or the end of the desktop session: ends open boxes and then the window
+    // the normal way; boxes that would open meanwhile are skipped.
+    void Terminate();
+    bool IsTerminating() const { return terminating_; }
     // The window menu's commands, as the menu button and the background pop-up run them.
     void RunMenuCommand(int command);
 
@@ -169,6 +174,7 @@ private:
     bool autoOpen_ = false;
     bool started_ = false;
     bool shutDown_ = false;
+    bool terminating_ = false;
     int waitCursorDepth_ = 0;
 };
 

@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -583,6 +584,35 @@ TEST_F(MainDlgTest, TheOpenedStickStartsListeningForTheArmedSensor) {
     // Timer 2, three seconds after the stick opened, re-arms the armed garage door and listens.
     EXPECT_TRUE(WaitFor([&] { return sim.State()["stick"].toObject()["listening"].toBool(); }));
     EXPECT_EQ(sim.TagState("garage")["armed"].toObject()["mode"].toString(), "door");
+}
+
+}  // namespace
+}  // namespace kestrova::test
+
+namespace kestrova::test {
+namespace {
+
+// A termination request while a box is open ends the box and then the window, which then
+// shuts down as on any close.
+TEST_F(MainDlgTest, TerminationEndsAnOpenBoxAndThenTheWindow) {
+    ASSERT_TRUE(CopyDemoData(dataPath));
+    StartSim();
+    OpenWindow();
+    ASSERT_TRUE(WaitConnected());
+    closer.reset();  // this test's box must stay until the termination ends it
+
+    bool boxEnded = false;
+    QTimer::singleShot(0, window.get(), [&] {
+        QTimer::singleShot(50, window.get(), [&] { window->Terminate(); });
+        QMessageBox box(QMessageBox::Warning, "Oops...", "a question",
+                        QMessageBox::Yes | QMessageBox::No, window.get());
+        box.exec();
+        boxEnded = true;
+    });
+    QTimer::singleShot(kWaitMs, window.get(), [this] { window->done(77); });
+    EXPECT_EQ(window->exec(), 0);
+    EXPECT_TRUE(boxEnded);
+    EXPECT_TRUE(window->IsTerminating());
 }
 
 }  // namespace
