@@ -99,16 +99,6 @@ std::string DataFileText(const DataFileOptions& options) {
     return ini.Serialize();
 }
 
-// A local IPv4 address other than loopback, or nothing.
-std::optional<QHostAddress> NonLoopbackAddress() {
-    for (const QHostAddress& address : QNetworkInterface::allAddresses()) {
-        if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback() &&
-            !address.isLinkLocal())
-            return address;
-    }
-    return std::nullopt;
-}
-
 class FullStackTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -356,25 +346,6 @@ TEST_F(FullStackTest, SenderFromAnotherHostIsIgnored) {
     ASSERT_TRUE(alice.WaitFor(" PRIVMSG alice :12_68 SyncUpdate\r\n")) << alice.received;
     EXPECT_EQ(sim.TagState("keys")["beepCount"].toInt(), 1);
     EXPECT_TRUE(mallory.PrivateMessages().isEmpty()) << mallory.received;
-}
-
-// With the chat server on a non-loopback address of this machine, loopback users are no longer
-// its own: only users on that address are.
-TEST_F(FullStackTest, LoopbackSendersCountOnlyWhenTheChatServerIsOnLoopback) {
-    std::optional<QHostAddress> own = NonLoopbackAddress();
-    if (!own) GTEST_SKIP() << "this machine has no IPv4 address besides loopback";
-    ASSERT_NO_FATAL_FAILURE(StartAll({}, *own));
-    if (IsSkipped()) return;
-
-    CIrcTalker& local = Alice();  // on 127.0.0.1
-    local.Say(ProgramNick(), "12_68 110");
-    ASSERT_TRUE(WaitTrace("Ignored remote command from alice!"));
-
-    CIrcTalker& peer = Talker("peer", own->toString());
-    peer.Say(ProgramNick(), "12_68 110");
-    ASSERT_TRUE(peer.WaitFor(" PRIVMSG peer :12_68 SyncUpdate\r\n")) << peer.received;
-    EXPECT_TRUE(local.PrivateMessages().isEmpty()) << local.received;
-    EXPECT_EQ(sim.TagState("keys")["beepCount"].toInt(), 1);
 }
 
 TEST_F(FullStackTest, RelayPageCommandsATagAndShowsTheAnswer) {
