@@ -44,13 +44,24 @@ const char* const kNoResponseText =
     "Could not receive response from the tag; Press 'Yes' if the tag has beeped and the light is "
     "no longer flashing, Press 'No' if light is still flashing. ";
 
-void EnsureApplication() {
-    if (QApplication::instance()) return;
-    static int argc = 1;
-    static char name[] = "test_add_tag_wizard";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-}
+// One QApplication for the whole program, destroyed before the leak check.
+class CQtEnvironment final : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        app_ = std::make_unique<QApplication>(argc_, argv_);
+    }
+    void TearDown() override { app_.reset(); }
+
+private:
+    int argc_ = 1;
+    char name_[24] = "test_add_tag_wizard";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> app_;
+};
+
+[[maybe_unused]] ::testing::Environment* const kQtEnvironment =
+    ::testing::AddGlobalTestEnvironment(new CQtEnvironment);
 
 // Packets in the order they went out, with the registrations in between.
 class CLoggingRadio final : public CStickRadio {
@@ -124,8 +135,6 @@ InReport Programmed(bool answered, uint8_t status = kStatusDone) {
 
 class AddTagWizardTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { EnsureApplication(); }
-
     void SetUp() override {
         stick.radio.masterId = {18, 52, 86};
         Create();
@@ -672,7 +681,6 @@ TEST_F(AddTagWizardTest, ThePictureIsTheFrameOverAButtonFaceSquare) {
 
 // A real message box, as the program shows it, for the refused Cancel.
 TEST(AddTagWizardBoxTest, RefusedCancelShowsAWarningBox) {
-    EnsureApplication();
     CFakeWizardStick stick;
     CAddTagWizard wizard(stick, 5, {}, nullptr);
     wizard.show();

@@ -38,13 +38,24 @@ constexpr double kSpeed = 0.05;  // reply time-outs of a few hundred millisecond
 const MasterId kMaster = {18, 52, 86};
 constexpr int kNewSlaveId = 7;  // the demo has tags 0-6
 
-void EnsureApplication() {
-    if (QApplication::instance()) return;
-    static int argc = 1;
-    static char name[] = "test_wizard_sim";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-}
+// One QApplication for the whole program, destroyed before the leak check.
+class CQtEnvironment final : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        app_ = std::make_unique<QApplication>(argc_, argv_);
+    }
+    void TearDown() override { app_.reset(); }
+
+private:
+    int argc_ = 1;
+    char name_[24] = "test_wizard_sim";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> app_;
+};
+
+[[maybe_unused]] ::testing::Environment* const kQtEnvironment =
+    ::testing::AddGlobalTestEnvironment(new CQtEnvironment);
 
 QByteArray DemoScenario() {
     QString root =
@@ -88,8 +99,6 @@ struct Box {
 
 class WizardSimTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { EnsureApplication(); }
-
     void SetUp() override {
         CSimProcess::Options options;
         options.scenarioJson = DemoScenario();
