@@ -33,6 +33,7 @@
 #include "ui/migrate/MigrateDlg.h"
 #include "ui/options/BasicTagOptionsDlg.h"
 #include "ui/options/MotionSensorOptionsDlg.h"
+#include "ui/wizard/AddTagWizard.h"
 
 namespace kestrova {
 namespace {
@@ -242,7 +243,7 @@ void CMainDlg::StartUp() {
     stick_.RegisterNotifications(&sink);
     if (watchDevices_) {
         deviceNotifier_ =
-            new CDeviceNotifier([this](uint32_t code) { link_->OnDeviceChange(code); },
+            new CDeviceNotifier([this](uint32_t code) { OnDeviceChange(code); },
                                 std::make_unique<CDeviceMonitor>(), this);
     }
     PostDeviceChange(kDeviceConfigChanged);
@@ -311,7 +312,7 @@ bool CMainDlg::event(QEvent* event) {
         return true;
     }
     if (event->type() == kDeviceChangeEventType) {
-        link_->OnDeviceChange(static_cast<CDeviceChangeEvent*>(event)->code);
+        OnDeviceChange(static_cast<CDeviceChangeEvent*>(event)->code);
         return true;
     }
     return QDialog::event(event);
@@ -570,9 +571,24 @@ TestAudioCallback CMainDlg::TestAudio() {
     return [this](const std::string& sound, int volume) { engine_->TestAlertSound(sound, volume); };
 }
 
-AddTagWizardResult CMainDlg::RunAddTagWizard(int, const AssociationBlock&) {
-    statusBar_->showMessage(kNotYetAvailable);
-    return {};
+AddTagWizardResult CMainDlg::RunAddTagWizard(int slaveId, const AssociationBlock& block) {
+    CUsbStickWizardLink link(stick_);
+    CAddTagWizard wizard(link, slaveId, block, this);
+    // While it is open the wizard's finding page owns the stick and its device changes.
+    wizard_ = &wizard;
+    wizard.exec();
+    wizard_ = nullptr;
+    // The page may have closed or reopened the stick: bring the window's state up to date.
+    if (!stick_.IsOpen()) engine_->OnStickClosed();
+    PostDeviceChange(kDeviceConfigChanged);
+    return wizard.Result();
+}
+
+void CMainDlg::OnDeviceChange(uint32_t event) {
+    if (wizard_)
+        wizard_->DeviceChange(event);
+    else
+        link_->OnDeviceChange(event);
 }
 
 int CMainDlg::IntervalSelection() {

@@ -28,6 +28,7 @@ class QToolButton;
 namespace kestrova {
 
 class CCloudService;
+class CAddTagWizard;
 class CDeviceNotifier;
 class CTagGrid;
 class CUserStore;
@@ -98,6 +99,7 @@ private:
     void StartUp();
     void ShutDown();
     QMenu* BuildWindowMenu(QWidget* parent);
+    void OnDeviceChange(uint32_t event);
     void OnIntervalChanged(int index);
     void OnAutoOpenClicked(bool checked);
     void OnTimer(int timerId);
@@ -175,6 +177,7 @@ private:
     bool started_ = false;
     bool shutDown_ = false;
     bool terminating_ = false;
+    CAddTagWizard* wizard_ = nullptr;
     int waitCursorDepth_ = 0;
 };
 
