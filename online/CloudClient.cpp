@@ -13,6 +13,7 @@
 #include "online/OnlineTexts.h"
 #include "online/OwnVersion.h"
 #include "online/ReplyScan.h"
+#include "online/ServiceAddress.h"
 #include "online/ServiceQueries.h"
 #include "platform/DebugLog.h"
 
@@ -20,29 +21,6 @@ namespace kestrova {
 namespace {
 
 std::atomic<int> gLiveClients{0};
-
-// The request path joined to whatever path the service address itself carries.
-QUrl RequestUrl(const QUrl& service, const std::string& pathAndQuery) {
-    std::string path = pathAndQuery;
-    std::string query;
-    if (size_t mark = path.find('?'); mark != std::string::npos) {
-        query = path.substr(mark + 1);
-        path.resize(mark);
-    }
-    QUrl url = service;
-    QString base = url.path();
-    while (base.endsWith('/')) base.chop(1);
-    url.setPath(base + QString::fromStdString(path));
-    // The query is already percent-encoded completely; strict mode keeps it as it is.
-    url.setQuery(query.empty() ? QString() : QString::fromLatin1(query.c_str()), QUrl::StrictMode);
-    url.setFragment(QString());
-    return url;
-}
-
-bool UsableServiceUrl(const QUrl& url) {
-    return url.isValid() && !url.host().isEmpty() &&
-           (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
-}
 
 const char* KindName(CloudRequestKind kind) {
     switch (kind) {
@@ -166,7 +144,7 @@ bool CCloudClient::Start(Operation operation, bool post, const std::string& path
         Fail(kUnusableServiceAddressError, "the service address is not an http or https address");
         return false;
     }
-    QNetworkRequest request(RequestUrl(setup_.serviceUrl, pathAndQuery));
+    QNetworkRequest request(ServiceRequestUrl(setup_.serviceUrl, pathAndQuery));
     request.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("Kestrova"));
     request.setTransferTimeout(kTransferTimeoutMs);
     if (post) {

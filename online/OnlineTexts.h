@@ -17,6 +17,11 @@ inline constexpr const char* kTextChatLost = "Connection to Skyledger Lost.";
 inline constexpr const char* kTextEmailSent = "Email sent";
 inline constexpr const char* kTextUpToDate = "This version is up to date.";
 inline constexpr const char* kCaptionServiceError = "Skyledger returned error";
+// The account dialog's boxes.
+inline constexpr const char* kTextPasswordMismatch = "Password does not match";
+inline constexpr const char* kCaptionRegistration = "Skyledger Registration";
+inline constexpr const char* kCaptionAccountConnectError = "Error connecting to server";
+inline constexpr const char* kCaptionAccountServerError = "Server returned error";
 
 // "Internet connection failed with error %d: %s"
 std::string FormatInternetError(int code, std::string_view message);
