@@ -348,6 +348,9 @@ TEST_F(EngineSimTest, FiveMinuteIntervalMissingAfter481Seconds) {
     ASSERT_TRUE(Settled());
     ASSERT_TRUE(table[a].Alive && table[b].Alive);
 
+    // A report-in is heard only once the stick has started listening.
+    ASSERT_TRUE(PumpUntil(
+        [&] { return sim.State()["stick"].toObject()["listening"].toBool(); }));
     clock.AdvanceSeconds(1);
     Control({{"cmd", "report"}, {"tag", "b"}});
     ASSERT_TRUE(PumpUntil([&] { return table[b].lastComm == clock.now; }));
