@@ -118,10 +118,11 @@ void CLauncher::HandleArrival(const std::vector<CVolume>& volumes) {
 }
 
 int RunLauncherProcess(int& argc, char** argv, const std::function<void(CLauncher&)>& wire) {
+    // Caught from the start: a signal that comes early waits in the pipe and ends the loop.
+    int fd = WatchTerminationSignals();
     std::unique_ptr<QCoreApplication> app;
     if (!QCoreApplication::instance()) app = std::make_unique<QCoreApplication>(argc, argv);
     CLauncher launcher(LauncherOptions::ForThisProcess());
-    int fd = WatchTerminationSignals();
     if (fd >= 0) {
         auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, launcher.Context());
         QObject::connect(

@@ -10,15 +10,17 @@
 
 namespace kestrova::test {
 
-// Waits until `folder`/`name` exists (written and closed, or renamed in), up to `timeout`.
-inline bool WaitForFile(const std::filesystem::path& folder, const std::string& name,
-                        std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+// Waits up to `timeout` until `found` holds, looking again whenever something is written into,
+// renamed into or created in `folder`.
+template <typename Found>
+bool WaitInFolder(const std::filesystem::path& folder, Found found,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
     int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd < 0) return false;
     inotify_add_watch(fd, folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE);
     auto deadline = std::chrono::steady_clock::now() + timeout;
-    bool found = false;
-    while (!(found = std::filesystem::exists(folder / name))) {
+    bool done = false;
+    while (!(done = found())) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
@@ -30,7 +32,14 @@ inline bool WaitForFile(const std::filesystem::path& folder, const std::string& 
         }
     }
     close(fd);
-    return found;
+    return done;
+}
+
+// Waits until `folder`/`name` exists (written and closed, or renamed in).
+inline bool WaitForFile(const std::filesystem::path& folder, const std::string& name,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+    return WaitInFolder(
+        folder, [&] { return std::filesystem::exists(folder / name); }, timeout);
 }
 
 }  // namespace kestrova::test
