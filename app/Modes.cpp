@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/Update.h"
 #include "platform/Files.h"
 #include "store/UserStore.h"
 
@@ -32,7 +33,7 @@ int RunMode(const CommandLine& commandLine, const std::string& argumentText,
     switch (commandLine.mode) {
         case RunMode::Normal: {
             int code = hooks.runNormal ? hooks.runNormal(commandLine.dataPath) : 0;
-            if (code == kEndCodeCloseForUpdate) RecordInstanceForUpdate(argumentText);
+            if (code == kEndCodeCloseForUpdate) RecordInstanceForUpdateOnce(argumentText);
             return code;
         }
         case RunMode::Launcher: {
@@ -42,7 +43,7 @@ int RunMode(const CommandLine& commandLine, const std::string& argumentText,
             CFileLock lock = CFileLock::TryAcquire(path);
             if (!lock.IsLocked()) return 0;
             int code = hooks.runLauncher ? hooks.runLauncher() : 0;
-            if (code == kEndCodeCloseForUpdate) RecordInstanceForUpdate(argumentText);
+            if (code == kEndCodeCloseForUpdate) RecordInstanceForUpdateOnce(argumentText);
             return 0;
         }
         case RunMode::Update:

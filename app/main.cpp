@@ -8,7 +8,10 @@
 #include <string>
 
 #include "app/CommandLine.h"
+#include "app/Launcher.h"
 #include "app/Modes.h"
+#include "app/Update.h"
+#include "platform/InstanceChannel.h"
 #include "platform/DebugLog.h"
 #include "platform/Signals.h"
 #include "ui/main/MainDlg.h"
@@ -38,6 +41,11 @@ int main(int argc, char** argv) {
     const std::string argumentText = kestrova::JoinArguments(argc, argv);
     const kestrova::CommandLine commandLine = kestrova::ParseCommandLine(argumentText);
 
+    // A copy told to close for an update records itself before it answers, so the installer
+    // finds every record when it reads them.
+    kestrova::SetCloseForUpdateRecorder(
+        [argumentText] { kestrova::RecordInstanceForUpdateOnce(argumentText); });
+
     kestrova::ModeHooks hooks;
     hooks.runNormal = [&](const std::string& dataPath) {
         const int signalFd = kestrova::WatchTerminationSignals();
@@ -50,5 +58,13 @@ int main(int argc, char** argv) {
         CloseOnTermination(app, signalFd, [&window] { window.Terminate(); });
         return window.exec();
     };
+    hooks.runLauncher = [&] {
+        return kestrova::RunLauncherProcess(argc, argv, [](kestrova::CLauncher& launcher) {
+            auto* listener = new kestrova::CInstanceListener(launcher.Context());
+            QObject::connect(listener, &kestrova::CInstanceListener::CloseForUpdate,
+                             launcher.Context(), [&launcher] { launcher.CloseForUpdate(); });
+        });
+    };
+    hooks.runUpdate = [] { kestrova::RunUpdateMode(); };
     return kestrova::RunMode(commandLine, argumentText, hooks);
 }

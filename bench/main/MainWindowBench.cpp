@@ -67,6 +67,7 @@ public:
         options.devices = std::make_unique<CSystemHidSource>(env.SimDir().toStdString(), false);
         options.sound = std::make_unique<test::CCountingSound>();
         options.watchDevices = false;
+        test::UseTestSeams(options);
         return std::make_unique<CMainDlg>(std::move(options));
     }
 

@@ -28,6 +28,10 @@
 #include "stick/qt/DeviceNotifier.h"
 #include "store/UserStore.h"
 #include "tags/TagMenu.h"
+#include "app/AutoOpen.h"
+#include "platform/InstanceChannel.h"
+#include "ui/about/AboutDlg.h"
+#include "ui/about/UpdateFlow.h"
 #include "ui/grid/TagContextMenu.h"
 #include "ui/grid/TagGrid.h"
 #include "ui/migrate/MigrateDlg.h"
@@ -103,7 +107,9 @@ CMainDlg::CMainDlg(MainDlgOptions options, QWidget* parent)
       sound_(options.sound ? std::move(options.sound) : CreateSoundPlayer()),
       cloud_(std::make_unique<CCloudService>(static_cast<IOnlineHost*>(this))),
       online_(std::make_unique<COnlineService>(*cloud_)),
-      watchDevices_(options.watchDevices) {
+      watchDevices_(options.watchDevices),
+      applyAutoOpen_(std::move(options.applyAutoOpen)),
+      checkVersionAtStart_(options.checkVersionAtStart) {
     BuildControls();
     IEngineHost& host = *this;
     ITagPersistence& persistence = *this;
@@ -248,6 +254,14 @@ void CMainDlg::StartUp() {
     }
     PostDeviceChange(kDeviceConfigChanged);
     SaveSettings();
+    if (checkVersionAtStart_) cloud_->CheckVersion(false);
+
+    // An update closes every running copy: open boxes end first, then the window with 1108.
+    auto* instances = new CInstanceListener(this);
+    connect(instances, &CInstanceListener::CloseForUpdate, this, [this] {
+        RejectOtherDialogs(this);
+        done(ID_CLOSE_FOR_UPDATE);
+    });
     started_ = true;
 }
 
@@ -331,9 +345,15 @@ void CMainDlg::RunMenuCommand(int command) {
     switch (command) {
         case kCmdCreateAccount:
         case kCmdUpdateAccount:
-        case kCmdVersionInfo:
-        case kCmdCheckUpdate:
             statusBar_->showMessage(kNotYetAvailable);
+            break;
+        case kCmdVersionInfo: {
+            CAboutDlg about(this);
+            about.exec();
+            break;
+        }
+        case kCmdCheckUpdate:
+            cloud_->CheckVersion(true);
             break;
         case kCmdMigrate: {
             CMigrateDlg dialog(stick_, grid_->Table(), *this, this);
@@ -597,7 +617,10 @@ int CMainDlg::IntervalSelection() {
 
 void CMainDlg::SetAutoOpen(bool on) {
     autoOpen_ = on;
-    userStore_->SetDword("autoOpen", on ? 1 : 0);
+    if (applyAutoOpen_)
+        applyAutoOpen_(*userStore_, on);
+    else
+        ApplyAutoOpen(*userStore_, on);
 }
 
 // ---- ITagPersistence -------------------------------------------------------------------------
@@ -630,6 +653,11 @@ void CMainDlg::ShowWarningBox(const std::string& text, const std::string& captio
     box.exec();
 }
 
-void CMainDlg::OfferUpdate(const VersionOffer&, bool) {}
+void CMainDlg::OfferUpdate(const VersionOffer& offer, bool userAsked) {
+    if (terminating_) return;
+    UpdateEnvironment environment;
+    environment.network = &cloud_->Network();
+    RunUpdateOffer(this, offer, userAsked, environment);
+}
 
 }  // namespace kestrova

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QEvent>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -55,6 +56,10 @@ struct MainDlgOptions {
     std::unique_ptr<IHidDeviceSource> devices;  // null: the system's sticks (and KESTROVA_SIM_DIR)
     std::unique_ptr<ISoundPlayer> sound;        // null: the desktop's event sounds
     bool watchDevices = true;                   // hot-plug notifications
+    // What ticking "Open Automatically" does besides storing the switch: null installs or
+    // removes the launcher (tests keep the program from copying and starting itself).
+    std::function<void(CUserStore&, bool on)> applyAutoOpen;
+    bool checkVersionAtStart = true;  // the service's version check at start-up
 };
 
 // The program's main window: it owns the tag table, the data file, the stick and the engine,
@@ -178,6 +183,8 @@ private:
     bool shutDown_ = false;
     bool terminating_ = false;
     CAddTagWizard* wizard_ = nullptr;
+    std::function<void(CUserStore&, bool)> applyAutoOpen_;
+    bool checkVersionAtStart_ = true;
     int waitCursorDepth_ = 0;
 };
 

@@ -100,6 +100,7 @@ protected:
         sound = player.get();
         options.sound = std::move(player);
         options.watchDevices = watchDevices;
+        UseTestSeams(options);
         window = std::make_unique<CMainDlg>(std::move(options));
         window->show();
     }
@@ -464,7 +465,10 @@ TEST_F(MainDlgTest, TheMenuButtonAndTheBackgroundPopupRunTheSameCommands) {
             if (a->data().toInt() == command) action = a;
         ASSERT_NE(action, nullptr);
         const QString fromButton = effectOf([&] { action->trigger(); });
-        EXPECT_NE(fromButton, "before | ");
+        // The version check only asks the service; its answer comes later, if at all.
+        if (command != 0xE10A) {
+            EXPECT_NE(fromButton, "before | ");
+        }
 
         MenuItems popupItems;
         const QString fromPopup = effectOf([&] {

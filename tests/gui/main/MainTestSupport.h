@@ -16,6 +16,8 @@
 
 #include "platform/Sound.h"
 #include "store/IniFile.h"
+#include "store/UserStore.h"
+#include "ui/main/MainDlg.h"
 
 namespace kestrova::test {
 
@@ -73,6 +75,15 @@ public:
 private:
     QTimer timer_;
 };
+
+// A window under test neither installs a launcher when "Open Automatically" is ticked (that
+// would copy and start the test program) nor asks the service for a new version.
+inline void UseTestSeams(MainDlgOptions& options) {
+    options.applyAutoOpen = [](CUserStore& settings, bool on) {
+        settings.SetDword("autoOpen", on ? 1 : 0);
+    };
+    options.checkVersionAtStart = false;
+}
 
 // A data file with `count` tags, slave ids 0.., under the demo's master id.
 std::string DataFileWithTags(int count, int tagType);

@@ -194,6 +194,7 @@ TEST_F(AppEndToEndTest, ASecondCopyFindsTheStickInUse) {
     options.devices = std::make_unique<CSystemHidSource>(env.SimDir().toStdString(), false);
     options.sound = std::make_unique<CCountingSound>();
     options.watchDevices = false;
+    UseTestSeams(options);
     auto second = std::make_unique<CMainDlg>(std::move(options));
     second->show();
     EXPECT_TRUE(WaitFor([&] { return second->StatusText() == kStatusStickInUse; }))

@@ -173,6 +173,7 @@ protected:
         options.devices = std::make_unique<CSystemHidSource>(env.SimDir().toStdString(), false);
         options.sound = std::make_unique<CCountingSound>();
         options.watchDevices = false;
+        UseTestSeams(options);
         window = std::make_unique<CMainDlg>(std::move(options));
         QObject::connect(&window->StatusBar(), &QStatusBar::messageChanged, window.get(),
                          [this](const QString& text) {

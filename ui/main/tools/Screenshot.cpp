@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
     kestrova::MainDlgOptions options;
     options.dataPath = argv[1];
     options.watchDevices = false;
+    options.checkVersionAtStart = false;
     kestrova::CMainDlg window(std::move(options));
     window.resize(1060, 430);
     window.show();
