@@ -285,8 +285,8 @@ TEST_F(LauncherProcessTest, TickingInstallsAndStartsTheCopyUntickingLetsItEnd) {
 // The kestrova program itself, once its launcher mode is wired to this launcher.
 TEST_F(LauncherProcessTest, KestrovaProgramRunsTheLauncher) {
     const char* build = std::getenv("KESTROVA_BUILD_DIR");
-    fs::path program = fs::path(build ? build : "") / "app" / "kestrova";
-    if (!build || !fs::exists(program)) GTEST_SKIP() << "no kestrova program in this build";
+    fs::path program = fs::path(build ? build : KESTROVA_TEST_BUILD_DIR) / "app" / "kestrova";
+    if (!fs::exists(program)) GTEST_SKIP() << "no kestrova program in this build";
     SetAutoOpenValue(1);
     CLauncherProcess launcher(QString::fromStdString(program.string()), env_);
     if (!launcher.WaitReady()) {
