@@ -31,6 +31,7 @@
 #include "app/AutoOpen.h"
 #include "platform/InstanceChannel.h"
 #include "ui/about/AboutDlg.h"
+#include "ui/account/AccountFlow.h"
 #include "ui/about/UpdateFlow.h"
 #include "ui/grid/TagContextMenu.h"
 #include "ui/grid/TagGrid.h"
@@ -96,7 +97,6 @@ MasterId FreshMasterId() {
             static_cast<uint8_t>(bytes[10])};
 }
 
-constexpr const char* kNotYetAvailable = "This feature is not available in this version yet.";
 
 }  // namespace
 
@@ -290,13 +290,13 @@ void CMainDlg::StartAccount(const CAccountData& account) {
                 engine_->HandleRemoteCommand(code, slaveId, argument);
             });
 
-    // With no account stored the account dialog would ask; until it exists, the online service
-    // stays off for this run and nothing is written.
-    bool connectNow = !account.DontConn && !account.Email.empty();
-    cloud_->SetDontConnect(!connectNow);
-    if (!connectNow) return;
-    cloud_->SetAccount(account.Email, account.Password);
-    cloud_->Login(grid_->Table());
+    // With no account stored the account dialog asks; its answer is written and flushed.
+    AccountChange change = AccountAtStartUp(account, account_, AccountContext());
+    ApplyAccountChange(*cloud_, account_, change, grid_->Table());
+}
+
+CAccountContext CMainDlg::AccountContext() {
+    return {this, store_, grid_->Table().knownEmailAddresses(), *cloud_};
 }
 
 void CMainDlg::showEvent(QShowEvent* event) {
@@ -344,9 +344,13 @@ void CMainDlg::contextMenuEvent(QContextMenuEvent* event) {
 void CMainDlg::RunMenuCommand(int command) {
     switch (command) {
         case kCmdCreateAccount:
-        case kCmdUpdateAccount:
-            statusBar_->showMessage(kNotYetAvailable);
+        case kCmdUpdateAccount: {
+            AccountChange change = command == kCmdCreateAccount
+                                       ? CreateAccountFromMenu(account_, AccountContext())
+                                       : UpdateAccountFromMenu(account_, AccountContext());
+            ApplyAccountChange(*cloud_, account_, change, grid_->Table());
             break;
+        }
         case kCmdVersionInfo: {
             CAboutDlg about(this);
             about.exec();

@@ -15,6 +15,7 @@
 #include "tags/EngineInterfaces.h"
 #include "tags/TagEngine.h"
 #include "tags/model/TagTable.h"
+#include "ui/account/AccountFlow.h"
 #include "ui/options/OptionsWidgets.h"
 
 class QComboBox;
@@ -157,6 +158,7 @@ private:
     void ShowWarningBox(const std::string& text, const std::string& caption) override;
     void OfferUpdate(const VersionOffer& offer, bool userAsked) override;
     void StartAccount(const CAccountData& account);
+    CAccountContext AccountContext();
     CTagStore store_;
     CUsbStick stick_;
     std::unique_ptr<ISoundPlayer> sound_;
@@ -183,6 +185,7 @@ private:
     bool shutDown_ = false;
     bool terminating_ = false;
     CAddTagWizard* wizard_ = nullptr;
+    CAccountState account_;
     std::function<void(CUserStore&, bool)> applyAutoOpen_;
     bool checkVersionAtStart_ = true;
     int waitCursorDepth_ = 0;

@@ -32,6 +32,7 @@
 #include "store/UserStore.h"
 #include "tests/gui/main/MainTestSupport.h"
 #include "ui/grid/TagGrid.h"
+#include "online/CloudService.h"
 #include "ui/main/MainDlg.h"
 
 namespace kestrova::test {
@@ -197,6 +198,27 @@ TEST_F(MainDlgTest, FreshDataFileGetsARandomMasterIdThatStaysAcrossRestarts) {
     dataPath = env.FilePath("Other.data");
     OpenWindow();
     EXPECT_NE(window->Stick().masterId, first);
+}
+
+// With no account stored, start-up asks for one; Cancel keeps the service off for the run,
+// and the choice is in the data file at once (the dialog's answer is flushed).
+TEST_F(MainDlgTest, FreshDataFileAsksForTheAccountAndCancelKeepsTheServiceOff) {
+    OpenWindow();
+    ASSERT_EQ(closer->cancelled.size(), 1) << closer->cancelled.join(", ").toStdString();
+    EXPECT_FALSE(window->Cloud().InUse());
+    CIniFile flushed = LoadIni(dataPath);
+    EXPECT_TRUE(flushed.Find("Account", "DontConn").has_value());
+    EXPECT_EQ(flushed.GetString("Account", "Email", "none", 254), "none");
+
+    // A stored "don't connect" asks nothing the next time.
+    window.reset();
+    closer->cancelled.clear();
+    CIniFile ini = LoadIni(dataPath);
+    ini.SetInt("Account", "DontConn", 1);
+    ASSERT_TRUE(WriteFile(dataPath, QByteArray::fromStdString(ini.Serialize())));
+    OpenWindow();
+    EXPECT_TRUE(closer->cancelled.isEmpty());
+    EXPECT_FALSE(window->Cloud().InUse());
 }
 
 TEST_F(MainDlgTest, UpdateRefreshesEveryRowFromTheTags) {
