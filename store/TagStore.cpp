@@ -284,6 +284,19 @@ void CTagStore::WriteTag(CIniFile& ini, std::string_view section, const CTagInfo
 void CTagStore::LoadTags(CTagTable& table) {
     LoadDataFile();
     LoadTagsFrom(ini_, table);
+    sectionOfRecord_.clear();
+    for (size_t i = 0; i < kMaxTagSections; ++i) {
+        if (ini_.GetInt(TagSection(i), "ID", kNoSlaveId) != kNoSlaveId)
+            sectionOfRecord_.push_back(i);
+    }
+}
+
+size_t CTagStore::SectionOf(size_t index) {
+    // A record the file does not hold yet goes after the last one it does.
+    while (sectionOfRecord_.size() <= index) {
+        sectionOfRecord_.push_back(sectionOfRecord_.empty() ? 0 : sectionOfRecord_.back() + 1);
+    }
+    return sectionOfRecord_[index];
 }
 
 void CTagStore::LoadTagsFrom(const CIniFile& ini, CTagTable& table) {
@@ -300,12 +313,16 @@ void CTagStore::LoadTagsFrom(const CIniFile& ini, CTagTable& table) {
 }
 
 void CTagStore::SaveTag(size_t index, const CTagInfo& record, bool backup) {
-    const std::string section = TagSection(index);
+    // After a removal the records behind it still sit in their old sections; writing by table
+    // index would overwrite a neighbour and leave a stale copy of this record behind.
+    const std::string section = TagSection(SectionOf(index));
     if (!backup) {
         WriteTag(ini_, section, record);
         return;
     }
     ini_.DeleteSection(section);
+    // The record leaves the table next.
+    sectionOfRecord_.erase(sectionOfRecord_.begin() + static_cast<std::ptrdiff_t>(index));
     const LocalDate today = Clock().Today();
     char name[96];
     snprintf(name, sizeof name, "Tag%d_backup_%d_%d_%d_%d", static_cast<int>(index), today.year,
@@ -315,7 +332,11 @@ void CTagStore::SaveTag(size_t index, const CTagInfo& record, bool backup) {
 
 void CTagStore::SaveAllTags(const CTagTable& table) {
     for (size_t i = 0; i < kMaxTagSections; ++i) ini_.DeleteSection(TagSection(i));
-    for (size_t i = 0; i < table.size(); ++i) WriteTag(ini_, TagSection(i), table[i]);
+    sectionOfRecord_.clear();
+    for (size_t i = 0; i < table.size(); ++i) {
+        WriteTag(ini_, TagSection(i), table[i]);
+        sectionOfRecord_.push_back(i);
+    }
 }
 
 }  // namespace kestrova

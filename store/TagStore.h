@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "store/IniFile.h"
 #include "tags/model/RadioConfig.h"
@@ -95,6 +96,8 @@ public:
 
 private:
     void LoadDataFile();
+    // The "Tag%d" number that holds the record at a table index in the working copy.
+    size_t SectionOf(size_t index);
 
     Location location_;
     CIniFile ini_;
@@ -102,6 +105,9 @@ private:
     // would throw away every record in it.
     int dataFileReadError_ = 0;
     bool workingCopyWritten_ = false;
+    // Section numbers of the table's records, ascending. They differ from the table indices
+    // once a record was taken out or loaded from behind a gap, until the next full save.
+    std::vector<size_t> sectionOfRecord_;
 };
 
 }  // namespace kestrova
