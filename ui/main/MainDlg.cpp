@@ -22,17 +22,17 @@
 
 #include <QRegularExpression>
 
+#include "app/AutoOpen.h"
 #include "online/CloudService.h"
 #include "platform/DebugLog.h"
+#include "platform/InstanceChannel.h"
 #include "platform/Sound.h"
 #include "stick/qt/DeviceNotifier.h"
 #include "store/UserStore.h"
 #include "tags/TagMenu.h"
-#include "app/AutoOpen.h"
-#include "platform/InstanceChannel.h"
 #include "ui/about/AboutDlg.h"
-#include "ui/account/AccountFlow.h"
 #include "ui/about/UpdateFlow.h"
+#include "ui/account/AccountFlow.h"
 #include "ui/grid/TagContextMenu.h"
 #include "ui/grid/TagGrid.h"
 #include "ui/migrate/MigrateDlg.h"
@@ -96,7 +96,6 @@ MasterId FreshMasterId() {
     return {static_cast<uint8_t>(bytes[8]), static_cast<uint8_t>(bytes[9]),
             static_cast<uint8_t>(bytes[10])};
 }
-
 
 }  // namespace
 
@@ -248,9 +247,8 @@ void CMainDlg::StartUp() {
     IStickMessageSink& sink = *this;
     stick_.RegisterNotifications(&sink);
     if (watchDevices_) {
-        deviceNotifier_ =
-            new CDeviceNotifier([this](uint32_t code) { OnDeviceChange(code); },
-                                std::make_unique<CDeviceMonitor>(), this);
+        deviceNotifier_ = new CDeviceNotifier([this](uint32_t code) { OnDeviceChange(code); },
+                                              std::make_unique<CDeviceMonitor>(), this);
     }
     PostDeviceChange(kDeviceConfigChanged);
     SaveSettings();
@@ -274,7 +272,9 @@ void CMainDlg::ShutDown() {
     store_.Flush();
     stick_.UnregisterNotifications();
     for (auto& [id, timer] : timers_) timer->stop();
-    // Also when this run did not connect: the service forgets the session either way.
+    // Also when this run did not connect: the service forgets the session either way. The wait
+    // runs the event loop, so answers still under way arrive here; shutDown_ keeps them from
+    // opening boxes or the update offer on a window that is going away.
     cloud_->Logout(true, kLogoutWaitMs);
 }
 
@@ -483,7 +483,7 @@ void CMainDlg::EndDialog(int code) {
 }
 
 void CMainDlg::ShowMessage(const std::string& text) {
-    if (terminating_) return;
+    if (terminating_ || shutDown_) return;
     QMessageBox box(QMessageBox::NoIcon, QString(), Q(text), QMessageBox::Ok, this);
     box.exec();
 }
@@ -536,7 +536,8 @@ void CMainDlg::KillTimer(int timerId) {
 BoxAnswer CMainDlg::MessageBox(const std::string& text, const std::string& caption, BoxIcon icon,
                                BoxButtons buttons) {
     // Closing down: questions get the answer that changes nothing.
-    if (terminating_) return buttons == BoxButtons::YesNo ? BoxAnswer::No : BoxAnswer::Cancel;
+    if (terminating_ || shutDown_)
+        return buttons == BoxButtons::YesNo ? BoxAnswer::No : BoxAnswer::Cancel;
     QMessageBox::Icon qicon = icon == BoxIcon::Information ? QMessageBox::Information
                               : icon == BoxIcon::Warning   ? QMessageBox::Warning
                                                            : QMessageBox::Critical;
@@ -652,13 +653,15 @@ bool CMainDlg::StatusBarEnabled() {
 }
 
 void CMainDlg::ShowWarningBox(const std::string& text, const std::string& caption) {
-    if (terminating_) return;
+    if (terminating_ || shutDown_) return;
     QMessageBox box(QMessageBox::Warning, Q(caption), Q(text), QMessageBox::Ok, this);
+    // The text holds the service's reply, often an HTML error page: shown as the text it is.
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 
 void CMainDlg::OfferUpdate(const VersionOffer& offer, bool userAsked) {
-    if (terminating_) return;
+    if (terminating_ || shutDown_) return;
     UpdateEnvironment environment;
     environment.network = &cloud_->Network();
     RunUpdateOffer(this, offer, userAsked, environment);
