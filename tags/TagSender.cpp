@@ -40,8 +40,10 @@ void CTagEngine::SendMulti(CommandPacket packet) {
     if (!stick_.listening) stick_.ConfigureRadio(true);
 
     packet[0] |= MULTI_FLAG;
-    const int lo = table_.MinSlaveId();
-    const int hi = table_.MaxSlaveId();
+    // Ids from an edited data file can be anything; a packet carries one byte per id, so windows
+    // outside 0-255 reach no tag and would only multiply the packets.
+    const int lo = std::clamp(table_.MinSlaveId(), 0, 255);
+    const int hi = std::clamp(table_.MaxSlaveId(), lo, 255);
     int begin = lo;
     for (;;) {
         const int end = std::min(begin + 9, hi);
