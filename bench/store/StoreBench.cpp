@@ -11,7 +11,7 @@
 #include "platform/DebugLog.h"
 #include "store/IniFile.h"
 #include "store/TagStore.h"
-#include "tests/unit/store/StoreFixtures.h"
+#include "tests/support/StoreFixtures.h"
 
 namespace kestrova {
 namespace {

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "tests/support/QtTestApplication.h"
+
 namespace kestrova::test {
 namespace {
 
@@ -21,7 +23,6 @@ QTemporaryDir* gPrivate = nullptr;
 class CQtEnvironment final : public ::testing::Environment {
 public:
     void SetUp() override {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
         folder_ = std::make_unique<QTemporaryDir>();
         ASSERT_TRUE(folder_->isValid());
         gPrivate = folder_.get();
@@ -31,20 +32,17 @@ public:
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(folder_->path()));
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder_->filePath("config")));
         qunsetenv("KESTROVA_SERVICE_URL");
-        app_ = std::make_unique<QApplication>(argc_, argv_);
+        app_.SetUp();
     }
     void TearDown() override {
-        app_.reset();
+        app_.TearDown();
         gPrivate = nullptr;
         folder_.reset();
     }
 
 private:
-    int argc_ = 1;
-    char name_[16] = "test_account";
-    char* argv_[2] = {name_, nullptr};
     std::unique_ptr<QTemporaryDir> folder_;
-    std::unique_ptr<QApplication> app_;
+    CQtApplicationEnvironment app_{"test_account"};
 };
 
 [[maybe_unused]] ::testing::Environment* const kQtEnvironment =

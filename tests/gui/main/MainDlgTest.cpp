@@ -26,13 +26,14 @@
 #include <utility>
 #include <vector>
 
-#include "sim/SimProcess.h"
+#include "online/CloudService.h"
 #include "stick/StickLinkController.h"
 #include "stick/hid/HidDevice.h"
 #include "store/UserStore.h"
-#include "tests/gui/main/MainTestSupport.h"
+#include "tests/support/MainTestSupport.h"
+#include "tests/support/QtTestApplication.h"
+#include "tests/support/SimStick.h"
 #include "ui/grid/TagGrid.h"
-#include "online/CloudService.h"
 #include "ui/main/MainDlg.h"
 
 namespace kestrova::test {
@@ -41,22 +42,7 @@ namespace {
 const MasterId kDemoMaster = {18, 52, 86};
 const QString kNotYetAvailable = "This feature is not available in this version yet.";
 
-// One QApplication for the program, on the offscreen platform.
-class CQtEnvironment final : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        app_ = std::make_unique<QApplication>(argc_, argv_);
-    }
-    void TearDown() override { app_.reset(); }
-
-private:
-    int argc_ = 1;
-    char name_[16] = "test_main_dlg";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> app_;
-};
-const auto* const kQtEnvironment = ::testing::AddGlobalTestEnvironment(new CQtEnvironment);
+[[maybe_unused]] const auto* const kQtEnvironment = AddQtApplicationEnvironment("test_main_dlg");
 
 // A menu as {command, text} pairs; a separator is {0, ""}.
 using MenuItems = std::vector<std::pair<int, QString>>;
@@ -86,12 +72,7 @@ protected:
     }
 
     void StartSim(const QByteArray& scenario = DemoScenario(), double speed = 0.01) {
-        CSimProcess::Options options;
-        options.scenarioJson = scenario;
-        options.speed = speed;
-        options.dir = env.SimDir();
-        QString error;
-        ASSERT_TRUE(sim.Start(options, &error)) << error.toStdString();
+        ASSERT_TRUE(test::StartSim(sim, scenario, speed, env.SimDir()));
     }
     void OpenWindow(bool watchDevices = false) {
         MainDlgOptions options;
@@ -105,10 +86,7 @@ protected:
         window = std::make_unique<CMainDlg>(std::move(options));
         window->show();
     }
-    void Control(const QJsonObject& request) {
-        QJsonObject answer = sim.Control(request);
-        ASSERT_TRUE(answer["ok"].toBool()) << QJsonDocument(answer).toJson().toStdString();
-    }
+    void Control(const QJsonObject& request) { ASSERT_TRUE(SimControl(sim, request)); }
 
     QString Title() const { return window->windowTitle(); }
     QString Status() const { return window->StatusText(); }

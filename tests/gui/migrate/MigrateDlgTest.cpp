@@ -16,7 +16,8 @@
 #include <memory>
 
 #include "tags/Migration.h"
-#include "tests/unit/engine/EngineFakes.h"
+#include "tests/support/EngineFakes.h"
+#include "tests/support/QtTestApplication.h"
 #include "ui/migrate/MigrateDlg.h"
 
 namespace kestrova::test {
@@ -24,22 +25,7 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-class CQtEnvironment final : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        app_ = std::make_unique<QApplication>(argc_, argv_);
-    }
-    void TearDown() override { app_.reset(); }
-
-private:
-    int argc_ = 1;
-    char name_[20] = "test_migrate_dlg";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> app_;
-};
-[[maybe_unused]] ::testing::Environment* const kQtEnvironment =
-    ::testing::AddGlobalTestEnvironment(new CQtEnvironment);
+[[maybe_unused]] const auto* const kQtEnvironment = AddQtApplicationEnvironment("test_migrate_dlg");
 
 // Records the store's calls together with the configurations the stick held at that moment:
 // the settings must be written after the configurations changed.

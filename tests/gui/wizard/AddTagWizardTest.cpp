@@ -20,7 +20,8 @@
 
 #include "res/wizard/WizardArt.h"
 #include "stick/hid/HidErrors.h"
-#include "tests/unit/engine/EngineFakes.h"
+#include "tests/support/EngineFakes.h"
+#include "tests/support/QtTestApplication.h"
 #include "ui/grid/TagGridIcons.h"
 #include "ui/wizard/AddTagWizard.h"
 
@@ -44,44 +45,17 @@ const char* const kNoResponseText =
     "Could not receive response from the tag; Press 'Yes' if the tag has beeped and the light is "
     "no longer flashing, Press 'No' if light is still flashing. ";
 
-// One QApplication for the whole program, destroyed before the leak check.
-class CQtEnvironment final : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        app_ = std::make_unique<QApplication>(argc_, argv_);
-    }
-    void TearDown() override { app_.reset(); }
-
-private:
-    int argc_ = 1;
-    char name_[24] = "test_add_tag_wizard";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> app_;
-};
-
-[[maybe_unused]] ::testing::Environment* const kQtEnvironment =
-    ::testing::AddGlobalTestEnvironment(new CQtEnvironment);
-
-// Packets in the order they went out, with the registrations in between.
-class CLoggingRadio final : public CStickRadio {
-public:
-    bool Send(const CommandPacket& packet) override {
-        if (!open) return false;
-        sent.push_back(packet);
-        log.push_back(Describe(packet, *this));
-        return true;
-    }
-    bool IsOpen() const override { return open; }
-
-    bool open = true;
-    std::vector<CommandPacket> sent;
-    Strings log;
-};
+[[maybe_unused]] const auto* const kQtEnvironment =
+    AddQtApplicationEnvironment("test_add_tag_wizard");
 
 // The stick as the wizard sees it; presence is the test's to choose.
 class CFakeWizardStick final : public IWizardStick {
 public:
+    CFakeWizardStick() {
+        radio.onSend = [this](const CommandPacket& packet) {
+            log.push_back(Describe(packet, radio));
+        };
+    }
     CStickRadio& Radio() override { return radio; }
     bool Open() override {
         ++opens;
@@ -93,22 +67,24 @@ public:
         radio.open = false;
     }
     void RegisterNotifications(IStickMessageSink* s) override {
-        radio.log.push_back("register");
+        log.push_back("register");
         sink = s;
     }
     void UnregisterNotifications() override {
-        radio.log.push_back("unregister");
+        log.push_back("unregister");
         sink = nullptr;
     }
     std::string ErrorText(uint32_t code) override { return "text of " + std::to_string(code); }
 
-    // What happened since the last call.
+    // What happened since the last call: packets in the order they went out, with the
+    // registrations in between.
     Strings Sent() {
         radio.sent.clear();
-        return std::exchange(radio.log, {});
+        return std::exchange(log, {});
     }
 
-    CLoggingRadio radio;
+    CFakeStick radio;
+    Strings log;
     IStickMessageSink* sink = nullptr;
     bool present = true;
     int opens = 0;

@@ -12,35 +12,21 @@
 #include <string>
 #include <vector>
 
-#include "sim/SimProcess.h"
 #include "stick/StickLinkController.h"
 #include "stick/hid/HidDevice.h"
-#include "tests/gui/main/MainTestSupport.h"
+#include "tests/support/MainTestSupport.h"
+#include "tests/support/QtTestApplication.h"
+#include "tests/support/SimStick.h"
 #include "ui/main/MainDlg.h"
 
 namespace kestrova::test {
 namespace {
 
 // In-process windows need a QApplication; the program under test runs on its own.
-class CQtEnvironment final : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        app_ = std::make_unique<QApplication>(argc_, argv_);
-    }
-    void TearDown() override { app_.reset(); }
-
-private:
-    int argc_ = 1;
-    char name_[16] = "test_app_e2e";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> app_;
-};
-const auto* const kQtEnvironment = ::testing::AddGlobalTestEnvironment(new CQtEnvironment);
+[[maybe_unused]] const auto* const kQtEnvironment = AddQtApplicationEnvironment("test_app_e2e");
 
 QString ProgramPath() {
-    QString build = qEnvironmentVariable("KESTROVA_BUILD_DIR");
-    return (build.isEmpty() ? QStringLiteral(KESTROVA_TEST_BUILD_DIR) : build) + "/app/kestrova";
+    return BuildPath("app/kestrova");
 }
 
 // Keys of a tag section that running the program must not change.
@@ -81,12 +67,7 @@ protected:
         ASSERT_TRUE(env.IsValid());
         env.Apply();
         ASSERT_TRUE(QFile::exists(ProgramPath())) << ProgramPath().toStdString();
-        CSimProcess::Options options;
-        options.scenarioJson = DemoScenario();
-        options.speed = 0.01;
-        options.dir = env.SimDir();
-        QString error;
-        ASSERT_TRUE(sim.Start(options, &error)) << error.toStdString();
+        ASSERT_TRUE(StartSim(sim, DemoScenario(), 0.01, env.SimDir()));
     }
 
     QString WorkingCopyOf(const CProgram& program) const {

@@ -7,18 +7,13 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <optional>
 
-#include "sim/SimProcess.h"
-#include "stick/UsbStick.h"
-#include "stick/hid/HidDevice.h"
 #include "store/TagStore.h"
 #include "tags/AssociationFinder.h"
-#include "tests/unit/engine/EngineFakes.h"
+#include "tests/support/EngineFakes.h"
+#include "tests/support/SimStick.h"
 
 namespace kestrova::test {
 namespace {
@@ -27,42 +22,8 @@ constexpr auto kWait = std::chrono::seconds(20);  // only failures take this lon
 const MasterId kMaster = {18, 52, 86};
 using Strings = std::vector<std::string>;
 
-// The I/O thread's messages, handed to the test's thread.
-class CMessageQueue final : public IStickMessageSink {
-public:
-    void PostStickMessage(const StickMessage& message) override {
-        std::lock_guard lock(mutex_);
-        messages_.push_back(message);
-        changed_.notify_all();
-    }
-    std::optional<StickMessage> Next(std::chrono::steady_clock::time_point deadline) {
-        std::unique_lock lock(mutex_);
-        if (!changed_.wait_until(lock, deadline, [this] { return !messages_.empty(); }))
-            return std::nullopt;
-        StickMessage m = messages_.front();
-        messages_.pop_front();
-        return m;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<StickMessage> messages_;
-};
-
 QString TagJson(const QString& key, int id, int kind, int battery = 175, int signal = 150) {
-    return QStringLiteral(
-               R"({"key":"%1","name":"%1","kind":%3,"battery":%4,"signal":%5,)"
-               R"("flash":{"slaveId":%2,"masterId":[18,52,86],"DR":16,"AI":96,"Freq":2401}})")
-        .arg(key)
-        .arg(id)
-        .arg(kind)
-        .arg(battery)
-        .arg(signal);
-}
-
-QByteArray Scenario(const QStringList& tags) {
-    return (QStringLiteral(R"({"tags":[)") + tags.join(',') + QStringLiteral("]}")).toUtf8();
+    return SimTagJson(key, id, kind, battery, signal);
 }
 
 class EngineSimTest : public ::testing::Test {
@@ -72,23 +33,13 @@ protected:
         SetClock(&clock);
     }
     void TearDown() override {
-        if (stick) {
-            stick->Close();
-            stick->UnregisterNotifications();
-        }
+        CloseSimStick(stick);
         SetClock(nullptr);
     }
 
     void Start(const QStringList& tags) {
-        CSimProcess::Options options;
-        options.scenarioJson = Scenario(tags);
-        options.speed = 0;
-        QString error;
-        ASSERT_TRUE(sim.Start(options, &error)) << error.toStdString();
-        stick = std::make_unique<CUsbStick>(
-            std::make_unique<CSystemHidSource>(sim.Dir().toStdString(), false));
-        stick->masterId = kMaster;
-        stick->RegisterNotifications(&queue);
+        ASSERT_TRUE(StartSim(sim, SimScenario(tags), 0));
+        stick = MakeSimStick(sim, kMaster, queue);
         ASSERT_EQ(stick->Open(), 0u);
         engine = std::make_unique<CTagEngine>(table, *stick, host, store, sound, online);
         route = [this](const InReport& report) { engine->HandleInReport(report); };
@@ -104,16 +55,13 @@ protected:
 
     // Hands the stick's reports to `route` until `done` holds; false on time-out.
     bool PumpUntil(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + kWait;
-        while (!done()) {
-            auto message = queue.Next(deadline);
-            if (!message) return done();
-            if (message->message == WM_PACKET_IN) {
+        return queue.PumpUntil(
+            done,
+            [this](const InReport& report) {
                 ++reports;
-                route(message->report);
-            }
-        }
-        return true;
+                route(report);
+            },
+            kWait);
     }
     // Lets the listening loop run for a number of further answers.
     bool PumpReports(int count) {
@@ -132,15 +80,12 @@ protected:
         ASSERT_TRUE(Settled());
         EXPECT_FALSE(sim.State()["stick"].toObject()["listening"].toBool());
     }
-    void Control(const QJsonObject& request) {
-        QJsonObject answer = sim.Control(request);
-        ASSERT_TRUE(answer["ok"].toBool()) << QJsonDocument(answer).toJson().toStdString();
-    }
+    void Control(const QJsonObject& request) { ASSERT_TRUE(SimControl(sim, request)); }
 
     CFakeClock clock;
     CTagTable table;
     CSimProcess sim;
-    CMessageQueue queue;
+    CStickMessageQueue queue;
     std::unique_ptr<CUsbStick> stick;
     CFakeHost host;
     CFakeStore store;
@@ -349,8 +294,7 @@ TEST_F(EngineSimTest, FiveMinuteIntervalMissingAfter481Seconds) {
     ASSERT_TRUE(table[a].Alive && table[b].Alive);
 
     // A report-in is heard only once the stick has started listening.
-    ASSERT_TRUE(PumpUntil(
-        [&] { return sim.State()["stick"].toObject()["listening"].toBool(); }));
+    ASSERT_TRUE(PumpUntil([&] { return sim.State()["stick"].toObject()["listening"].toBool(); }));
     clock.AdvanceSeconds(1);
     Control({{"cmd", "report"}, {"tag", "b"}});
     ASSERT_TRUE(PumpUntil([&] { return table[b].lastComm == clock.now; }));

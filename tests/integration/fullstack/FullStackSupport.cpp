@@ -4,7 +4,7 @@
 
 #include <QRegularExpression>
 
-#include "tests/gui/main/MainTestSupport.h"
+#include "tests/support/MainTestSupport.h"
 
 namespace kestrova::test {
 

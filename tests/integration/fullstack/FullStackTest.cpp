@@ -18,13 +18,14 @@
 
 #include "online/CloudService.h"
 #include "platform/DebugLog.h"
-#include "sim/SimProcess.h"
 #include "stick/StickLinkController.h"
 #include "stick/hid/HidDevice.h"
 #include "store/IniFile.h"
 #include "store/TagStore.h"
-#include "tests/gui/main/MainTestSupport.h"
 #include "tests/integration/fullstack/FullStackSupport.h"
+#include "tests/support/MainTestSupport.h"
+#include "tests/support/QtTestApplication.h"
+#include "tests/support/SimStick.h"
 #include "ui/main/MainDlg.h"
 
 namespace kestrova::test {
@@ -38,21 +39,8 @@ constexpr int kBikeId = 4;   // a motion sensor
 constexpr const char* kConnectErrorPrefix =
     "Skyledger connect error: Internet connection failed with error ";
 
-class CQtEnvironment final : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        app_ = std::make_unique<QApplication>(argc_, argv_);
-    }
-    void TearDown() override { app_.reset(); }
-
-private:
-    int argc_ = 1;
-    char name_[24] = "test_fullstack_online";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> app_;
-};
-const auto* const kQtEnvironment = ::testing::AddGlobalTestEnvironment(new CQtEnvironment);
+[[maybe_unused]] const auto* const kQtEnvironment =
+    AddQtApplicationEnvironment("test_fullstack_online");
 
 QByteArray Scenario() {
     return QByteArrayLiteral(R"({"tags": [
@@ -69,12 +57,7 @@ struct DataFileOptions {
 };
 
 std::string DataFileText(const DataFileOptions& options) {
-    CIniFile ini;
-    ini.SetInt("MasterID", "ID0", 18);
-    ini.SetInt("MasterID", "ID1", 52);
-    ini.SetInt("MasterID", "ID2", 86);
-    ini.SetInt("Setting", "IntervalSel", kDefaultIntervalSel);
-    ini.SetInt("Setting", "BeepDuration", kDefaultBeepDuration);
+    CIniFile ini = DataFileHeader();
     ini.SetString("Account", "Email", kEmail);
     ini.SetString("Account", "Password", kPassword);  // a plain value is taken as it is
     ini.SetInt("Account", "DontConn", 0);
@@ -157,14 +140,7 @@ protected:
                 QByteArray("http://127.0.0.1:") + QByteArray::number(servicePort));
     }
 
-    void StartSim() {
-        CSimProcess::Options options;
-        options.scenarioJson = Scenario();
-        options.speed = 0.01;
-        options.dir = env.SimDir();
-        QString error;
-        ASSERT_TRUE(sim.Start(options, &error)) << error.toStdString();
-    }
+    void StartSim() { ASSERT_TRUE(test::StartSim(sim, Scenario(), 0.01, env.SimDir())); }
 
     void OpenWindow(const DataFileOptions& data = {}) {
         ASSERT_TRUE(WriteFile(dataPath, QByteArray::fromStdString(DataFileText(data))));

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QComboBox>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -12,16 +11,12 @@
 #include <QPushButton>
 #include <QTimer>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <optional>
 
-#include "sim/SimProcess.h"
-#include "stick/UsbStick.h"
-#include "stick/hid/HidDevice.h"
-#include "tests/unit/engine/EngineFakes.h"
+#include "tests/support/EngineFakes.h"
+#include "tests/support/QtTestApplication.h"
+#include "tests/support/SimStick.h"
 #include "ui/migrate/MigrateDlg.h"
 
 namespace kestrova::test {
@@ -34,52 +29,10 @@ const CRadioConfig kTarget{35, 142, 3001};
 using Strings = std::vector<std::string>;
 
 // The dialog needs widgets; the harness would otherwise make a core application.
-class CQtEnvironment final : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        app_ = std::make_unique<QApplication>(argc_, argv_);
-    }
-    void TearDown() override { app_.reset(); }
-
-private:
-    int argc_ = 1;
-    char name_[20] = "test_migrate_sim";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> app_;
-};
-[[maybe_unused]] ::testing::Environment* const kQtEnvironment =
-    ::testing::AddGlobalTestEnvironment(new CQtEnvironment);
-
-// The I/O thread's messages, handed to the test's thread.
-class CMessageQueue final : public IStickMessageSink {
-public:
-    void PostStickMessage(const StickMessage& message) override {
-        std::lock_guard lock(mutex_);
-        messages_.push_back(message);
-        changed_.notify_all();
-    }
-    std::optional<StickMessage> Next(std::chrono::steady_clock::time_point deadline) {
-        std::unique_lock lock(mutex_);
-        if (!changed_.wait_until(lock, deadline, [this] { return !messages_.empty(); }))
-            return std::nullopt;
-        StickMessage m = messages_.front();
-        messages_.pop_front();
-        return m;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<StickMessage> messages_;
-};
+[[maybe_unused]] const auto* const kQtEnvironment = AddQtApplicationEnvironment("test_migrate_sim");
 
 QString TagJson(const QString& key, int id) {
-    return QStringLiteral(
-               R"({"key":"%1","name":"%1","kind":2,)"
-               R"("flash":{"slaveId":%2,"masterId":[18,52,86],"DR":16,"AI":96,"Freq":2401}})")
-        .arg(key)
-        .arg(id);
+    return SimTagJson(key, id, 2);
 }
 
 CRadioConfig FlashConfig(const QJsonObject& tag) {
@@ -92,26 +45,15 @@ class MigrateSimTest : public ::testing::Test {
 protected:
     void SetUp() override { SetClock(&clock); }
     void TearDown() override {
-        if (stick) {
-            stick->Close();
-            stick->UnregisterNotifications();
-        }
+        CloseSimStick(stick);
         SetClock(nullptr);
     }
 
     void Start(const QStringList& tags) {
-        CSimProcess::Options options;
-        options.scenarioJson =
-            (QStringLiteral(R"({"tags":[)") + tags.join(',') + QStringLiteral("]}")).toUtf8();
-        options.speed = 0;
-        QString error;
-        ASSERT_TRUE(sim.Start(options, &error)) << error.toStdString();
-        stick = std::make_unique<CUsbStick>(
-            std::make_unique<CSystemHidSource>(sim.Dir().toStdString(), false));
-        stick->masterId = kMaster;
+        ASSERT_TRUE(StartSim(sim, SimScenario(tags), 0));
+        stick = MakeSimStick(sim, kMaster, queue);
         stick->newConfig = kDefault;
         stick->oldConfig = kDefault;
-        stick->RegisterNotifications(&queue);
         ASSERT_EQ(stick->Open(), 0u);
         engine = std::make_unique<CTagEngine>(table, *stick, host, store, sound, online);
     }
@@ -134,23 +76,16 @@ protected:
 
     // Hands the stick's reports to the engine until nothing is pending.
     bool Settled() {
-        const auto deadline = std::chrono::steady_clock::now() + kWait;
-        while (table.PendingCount() != 0 || engine->outstandingRangeCommands != 0) {
-            auto message = queue.Next(deadline);
-            if (!message) return false;
-            if (message->message == WM_PACKET_IN) engine->HandleInReport(message->report);
-        }
-        return true;
+        return queue.PumpUntil(
+            [&] { return table.PendingCount() == 0 && engine->outstandingRangeCommands == 0; },
+            [&](const InReport& report) { engine->HandleInReport(report); }, kWait);
     }
-    void Control(const QJsonObject& request) {
-        QJsonObject answer = sim.Control(request);
-        ASSERT_TRUE(answer["ok"].toBool()) << QJsonDocument(answer).toJson().toStdString();
-    }
+    void Control(const QJsonObject& request) { ASSERT_TRUE(SimControl(sim, request)); }
 
     CFakeClock clock;
     CTagTable table;
     CSimProcess sim;
-    CMessageQueue queue;
+    CStickMessageQueue queue;
     std::unique_ptr<CUsbStick> stick;
     CFakeHost host;
     CFakeStore store;

@@ -4,7 +4,6 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
@@ -13,15 +12,12 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
-#include <mutex>
-#include <optional>
 
-#include "sim/SimProcess.h"
-#include "stick/UsbStick.h"
 #include "stick/hid/DeviceMonitor.h"
-#include "stick/hid/HidDevice.h"
+#include "tests/support/QtTestApplication.h"
+#include "tests/support/SimStick.h"
+#include "tests/support/TestFiles.h"
 #include "ui/wizard/AddTagWizard.h"
 
 QT_BEGIN_NAMESPACE
@@ -38,59 +34,7 @@ constexpr double kSpeed = 0.05;  // reply time-outs of a few hundred millisecond
 const MasterId kMaster = {18, 52, 86};
 constexpr int kNewSlaveId = 7;  // the demo has tags 0-6
 
-// One QApplication for the whole program, destroyed before the leak check.
-class CQtEnvironment final : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        app_ = std::make_unique<QApplication>(argc_, argv_);
-    }
-    void TearDown() override { app_.reset(); }
-
-private:
-    int argc_ = 1;
-    char name_[24] = "test_wizard_sim";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> app_;
-};
-
-[[maybe_unused]] ::testing::Environment* const kQtEnvironment =
-    ::testing::AddGlobalTestEnvironment(new CQtEnvironment);
-
-QByteArray DemoScenario() {
-    QString root =
-        qEnvironmentVariable("KESTROVA_SOURCE_DIR", QStringLiteral(KESTROVA_TEST_SOURCE_DIR));
-    QFile file(root + QStringLiteral("/sim/scenarios/demo.json"));
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    return file.readAll();
-}
-
-// Stands in for the main window: the stick's messages when the wizard is not registered.
-class CMainWindowSink final : public IStickMessageSink {
-public:
-    void PostStickMessage(const StickMessage& message) override {
-        std::lock_guard lock(mutex_);
-        messages_.push_back(message);
-        changed_.notify_all();
-    }
-    std::optional<StickMessage> Next(std::chrono::milliseconds timeout) {
-        std::unique_lock lock(mutex_);
-        if (!changed_.wait_for(lock, timeout, [this] { return !messages_.empty(); }))
-            return std::nullopt;
-        StickMessage m = messages_.front();
-        messages_.pop_front();
-        return m;
-    }
-    void Clear() {
-        std::lock_guard lock(mutex_);
-        messages_.clear();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<StickMessage> messages_;
-};
+[[maybe_unused]] const auto* const kQtEnvironment = AddQtApplicationEnvironment("test_wizard_sim");
 
 struct Box {
     std::string text;
@@ -100,16 +44,10 @@ struct Box {
 class WizardSimTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        CSimProcess::Options options;
-        options.scenarioJson = DemoScenario();
-        ASSERT_FALSE(options.scenarioJson.isEmpty());
-        options.speed = kSpeed;
-        QString error;
-        ASSERT_TRUE(sim.Start(options, &error)) << error.toStdString();
-        stick = std::make_unique<CUsbStick>(
-            std::make_unique<CSystemHidSource>(sim.Dir().toStdString(), false));
-        stick->masterId = kMaster;
-        stick->RegisterNotifications(&mainWindow);
+        const QByteArray scenario = DemoScenario();
+        ASSERT_FALSE(scenario.isEmpty());
+        ASSERT_TRUE(StartSim(sim, scenario, kSpeed));
+        stick = MakeSimStick(sim, kMaster, mainWindow);
         ASSERT_EQ(stick->Open(), 0u);
         link = std::make_unique<CUsbStickWizardLink>(*stick);
         block = BuildAssociationBlock(kNewSlaveId, kMaster, stick->newConfig, 1234);
@@ -117,10 +55,7 @@ protected:
 
     void TearDown() override {
         wizard.reset();
-        if (stick) {
-            stick->Close();
-            stick->UnregisterNotifications();
-        }
+        CloseSimStick(stick);
     }
 
     AddTagWizardOptions Options() {
@@ -176,7 +111,8 @@ protected:
     }
 
     CSimProcess sim;
-    CMainWindowSink mainWindow;
+    CStickMessageQueue
+        mainWindow;  // stands in for the main window when the wizard is not registered
     std::unique_ptr<CUsbStick> stick;
     std::unique_ptr<CUsbStickWizardLink> link;
     AssociationBlock block{};

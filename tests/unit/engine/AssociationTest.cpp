@@ -5,7 +5,7 @@
 
 #include "platform/DebugLog.h"
 #include "tags/AssociationFinder.h"
-#include "tests/unit/engine/EngineFakes.h"
+#include "tests/support/EngineFakes.h"
 
 namespace kestrova::test {
 namespace {

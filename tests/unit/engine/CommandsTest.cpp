@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "tags/TagMenu.h"
-#include "tests/unit/engine/EngineFakes.h"
+#include "tests/support/EngineFakes.h"
 
 namespace kestrova::test {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/unit/engine/EngineFakes.h"
+#include "tests/support/EngineFakes.h"
 
 namespace kestrova::test {
 namespace {

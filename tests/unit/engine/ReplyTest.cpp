@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/DebugLog.h"
-#include "tests/unit/engine/EngineFakes.h"
+#include "tests/support/EngineFakes.h"
 
 namespace kestrova::test {
 namespace {

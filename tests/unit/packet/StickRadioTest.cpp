@@ -3,25 +3,12 @@
 #include <vector>
 
 #include "stick/packet/StickRadio.h"
+#include "tests/support/FakeStick.h"
 
 namespace kestrova {
 namespace {
 
-class CRecordingRadio final : public CStickRadio {
-public:
-    bool Send(const CommandPacket& packet) override {
-        if (!open) return false;
-        sent.push_back(packet);
-        return true;
-    }
-    bool IsOpen() const override { return open; }
-
-    // What was sent since the last call.
-    std::vector<CommandPacket> Take() { return std::exchange(sent, {}); }
-
-    bool open = true;
-    std::vector<CommandPacket> sent;
-};
+using test::CFakeStick;
 
 const CommandPacket kListenForEvent = BuildSingle(CMD_LISTEN_FOR_ONE_EVENT, 0);
 
@@ -35,7 +22,7 @@ protected:
     CommandPacket NewRadio() const { return BuildRadioPacket(radio.newConfig, radio.masterId); }
     CommandPacket OldRadio() const { return BuildRadioPacket(radio.oldConfig, radio.masterId); }
 
-    CRecordingRadio radio;
+    CFakeStick radio;
     const CommandPacket configFirst = BuildConfigCommand(kConfigRadioFirst);
     const CommandPacket releaseFirst = BuildConfigCommand(kConfigReleaseFirst);
     const CommandPacket releaseSecond = BuildConfigCommand(kConfigReleaseSecond);

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "tests/unit/platform/TempFolder.h"
+#include "tests/support/TempFolder.h"
 
 namespace kestrova {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/DebugLog.h"
-#include "tests/unit/platform/TempFolder.h"
+#include "tests/support/TempFolder.h"
 
 namespace kestrova {
 namespace {

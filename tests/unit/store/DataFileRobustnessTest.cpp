@@ -11,8 +11,8 @@
 #include "platform/Clock.h"
 #include "platform/DebugLog.h"
 #include "store/TagStore.h"
-#include "tests/unit/platform/TempFolder.h"
-#include "tests/unit/store/StoreFixtures.h"
+#include "tests/support/StoreFixtures.h"
+#include "tests/support/TempFolder.h"
 
 namespace kestrova {
 namespace {

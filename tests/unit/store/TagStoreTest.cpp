@@ -10,8 +10,8 @@
 #include "platform/DebugLog.h"
 #include "platform/Files.h"
 #include "platform/Secret.h"
-#include "tests/unit/platform/TempFolder.h"
-#include "tests/unit/store/StoreFixtures.h"
+#include "tests/support/StoreFixtures.h"
+#include "tests/support/TempFolder.h"
 
 namespace kestrova {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/DebugLog.h"
-#include "tests/unit/platform/TempFolder.h"
+#include "tests/support/TempFolder.h"
 
 namespace kestrova {
 namespace {
