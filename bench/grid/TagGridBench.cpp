@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QImage>
 
+#include "bench/QtBenchMain.h"
 #include "platform/Clock.h"
 #include "ui/grid/TagGrid.h"
 
@@ -69,11 +70,5 @@ BENCHMARK(BM_RenderAllRowsToImage)->Unit(benchmark::kMillisecond);
 }  // namespace kestrova
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return kestrova::RunQtBenchmarks(argc, argv);
 }

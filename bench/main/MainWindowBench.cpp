@@ -10,10 +10,11 @@
 #include <memory>
 #include <string>
 
+#include "bench/QtBenchMain.h"
 #include "sim/SimProcess.h"
 #include "stick/StickLinkController.h"
 #include "stick/hid/HidDevice.h"
-#include "tests/gui/main/MainTestSupport.h"
+#include "tests/support/MainTestSupport.h"
 #include "ui/grid/TagGrid.h"
 #include "ui/main/MainDlg.h"
 
@@ -142,11 +143,5 @@ BENCHMARK(BM_StartUpToFirstPaint)->Unit(benchmark::kMillisecond);
 }  // namespace kestrova
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return kestrova::RunQtBenchmarks(argc, argv);
 }
