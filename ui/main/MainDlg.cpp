@@ -438,11 +438,15 @@ void CMainDlg::ShowTagMenu(int row, int column, const QPoint& globalPos) {
     // Answers waiting for the window are handled first, so the menu shows the latest state.
     QCoreApplication::sendPostedEvents(this);
     if (static_cast<size_t>(row) >= grid_->Table().size()) return;
-    std::vector<MenuEntry> entries =
-        BuildTagMenu(grid_->Table()[static_cast<size_t>(row)], column, engine_->beepDuration);
+    const CTagInfo& record = grid_->Table()[static_cast<size_t>(row)];
+    const int slaveId = record.ID;
+    std::vector<MenuEntry> entries = BuildTagMenu(record, column, engine_->beepDuration);
     int chosen = ExecTagMenu(entries, globalPos, this);
-    if (chosen > 0 && static_cast<size_t>(row) < grid_->Table().size())
-        engine_->RunTagCommand(chosen, static_cast<size_t>(row));
+    if (chosen <= 0) return;
+    // The menu ran its own event loop: answers may have removed rows meanwhile, so the row
+    // number may now be another tag's. Commands for every tag run without one.
+    auto found = grid_->Table().FindBySlaveId(slaveId);
+    engine_->RunTagCommand(chosen, found ? found->index : grid_->Table().size());
 }
 
 // ---- IStickLinkView --------------------------------------------------------------------------

@@ -21,7 +21,13 @@
 #include <thread>
 #include <vector>
 
+#include <QMenu>
+#include <QtTest/QTest>
+
 #include "stick/hid/HidDevice.h"
+#include "store/IniFile.h"
+#include "store/TagStore.h"
+#include "ui/grid/TagGrid.h"
 #include "ui/main/MainDlg.h"
 
 namespace kestrova::test {
@@ -258,6 +264,74 @@ TEST(LoginErrorBoxTest, ShowsAnErrorPageAsPlainText) {
     window.reset();
     qunsetenv("KESTROVA_SERVICE_URL");
 }
+
+// While a tag's menu is open, an answer removes a row (an unassociated tag): the command chosen
+// goes to the tag the menu was opened on, or to none when that tag is the one gone.
+struct MenuRowCase {
+    const char* name;
+    size_t removedRow;
+    std::vector<int> toggled;  // slave ids whose configuration was switched
+};
+
+class MenuRowTest : public ::testing::TestWithParam<MenuRowCase> {};
+
+TEST_P(MenuRowTest, CommandGoesToTheTagTheMenuWasOpenedOn) {
+    const MenuRowCase& param = GetParam();
+    CIniFile ini;
+    ini.SetInt("Account", "DontConn", 1);
+    for (int id = 0; id < 4; ++id) {
+        CTagInfo tag;
+        tag.ID = id;
+        tag.tagType = 12;
+        tag.Name = "Sensor " + std::to_string(id);
+        tag.Alive = true;
+        CTagStore::WriteTag(ini, "Tag" + std::to_string(id), tag);
+    }
+    QString dataPath = CQtEnvironment::Path(QString("menu-%1.data").arg(param.name));
+    QFile file(dataPath);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QByteArray::fromStdString(ini.Serialize()));
+    file.close();
+    MainDlgOptions options;
+    options.dataPath = dataPath.toStdString();
+    options.devices =
+        std::make_unique<CSystemHidSource>(CQtEnvironment::Path("sim").toStdString(), false);
+    options.watchDevices = false;
+    options.applyAutoOpen = [](CUserStore&, bool) {};
+    options.checkVersionAtStart = false;
+    auto window = std::make_unique<CMainDlg>(std::move(options));
+    window->show();
+    ASSERT_EQ(window->Table().size(), 4u);
+
+    bool chosen = false;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu || chosen) return;
+        chosen = true;
+        window->Table().RemoveAt(param.removedRow);
+        for (QAction* action : menu->actions()) {
+            if (action->text() == "Use Old &Wireless Configuration") menu->setActiveAction(action);
+        }
+        QTest::keyClick(menu, Qt::Key_Return);
+    });
+    driver.start(5);
+    emit window->Grid().ItemRightClicked(2, kColumnName);
+    ASSERT_TRUE(chosen);
+
+    std::vector<int> toggled;
+    for (const CTagInfo& record : window->Table().records()) {
+        if (record.Migrating) toggled.push_back(record.ID);
+    }
+    EXPECT_EQ(toggled, param.toggled);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MenuRowTest,
+                         ::testing::Values(MenuRowCase{"rowAbove", 0, {2}},
+                                           MenuRowCase{"itsOwnRow", 2, {}}),
+                         [](const ::testing::TestParamInfo<MenuRowCase>& info) {
+                             return info.param.name;
+                         });
 
 }  // namespace
 }  // namespace kestrova::test
