@@ -4,7 +4,6 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QPushButton>
 #include <QSlider>
 #include <QVBoxLayout>
@@ -13,22 +12,11 @@
 
 namespace kestrova {
 
-namespace {
-
-QString ControlName(int id) {
-    return QStringLiteral("c%1").arg(id);
-}
-
-}  // namespace
-
 CBasicTagOptionsDlg::CBasicTagOptionsDlg(CTagInfo& record,
                                          std::set<std::string>& knownEmailAddresses,
                                          TestAudioCallback testAudio, QWidget* parent,
                                          const QUrl& privacyPolicyUrl)
-    : QDialog(parent),
-      record_(&record),
-      knownEmailAddresses_(knownEmailAddresses),
-      testAudio_(std::move(testAudio)) {
+    : CTagOptionsDialog(record, knownEmailAddresses, std::move(testAudio), parent) {
     setWindowTitle(QStringLiteral("Basic Tag Options"));
     BuildControls(privacyPolicyUrl);
 
@@ -42,51 +30,13 @@ CBasicTagOptionsDlg::CBasicTagOptionsDlg(CTagInfo& record,
 void CBasicTagOptionsDlg::BuildControls(const QUrl& privacyPolicyUrl) {
     group_ = new QGroupBox(QStringLiteral("Notification When Tag is Missing"), this);
     group_->setObjectName(ControlName(kIdGroup));
-
-    sendEmail_ = new QCheckBox(QStringLiteral("Send &email to:"), group_);
-    sendEmail_->setObjectName(ControlName(kIdSendEmail));
-    email_ = new CEmailCombo(group_);
-    email_->setObjectName(ControlName(kIdEmail));
-    privacyPolicy_ = new CHyperlinkLabel(QStringLiteral("Privacy Policy"), group_);
-    privacyPolicy_->setObjectName(ControlName(kIdPrivacyPolicy));
-    privacyPolicy_->SetUrl(privacyPolicyUrl);
-
-    beepPc_ = new QCheckBox(QStringLiteral("&Beep at Kestrova (PC) side"), group_);
-    beepPc_->setObjectName(ControlName(kIdBeepPc));
-    auto* volumeLabel = new QLabel(QStringLiteral("&Volume:"), group_);
-    volume_ = new QSlider(Qt::Horizontal, group_);
-    volume_->setObjectName(ControlName(kIdVolume));
-    volumeLabel->setBuddy(volume_);
-    testAudioButton_ = new QPushButton(QStringLiteral("&Test Audio"), group_);
-    testAudioButton_->setObjectName(ControlName(kIdTestAudio));
-    testAudioButton_->setAutoDefault(false);
+    BuildAlertControls(group_, QStringLiteral("&Beep at Kestrova (PC) side"), privacyPolicyUrl);
 
     auto* grid = new QGridLayout(group_);
-    grid->addWidget(sendEmail_, 0, 0, 1, 2);
-    grid->addWidget(email_, 0, 2, 1, 2);
-    grid->addWidget(privacyPolicy_, 1, 2, 1, 2, Qt::AlignLeft);
-    grid->addWidget(beepPc_, 2, 0, 1, 4);
-    grid->addItem(new QSpacerItem(16, 0, QSizePolicy::Fixed), 3, 0);
-    grid->addWidget(volumeLabel, 3, 1);
-    grid->addWidget(volume_, 3, 2);
-    grid->addWidget(testAudioButton_, 3, 3);
+    AddAlertControls(grid, 0);
     grid->setColumnStretch(2, 1);
 
-    applyToAllCheck_ = new QCheckBox(QStringLiteral("&Apply to All Tags"), this);
-    applyToAllCheck_->setObjectName(ControlName(kIdApplyToAll));
-
-    auto* ok = new QPushButton(QStringLiteral("OK"), this);
-    ok->setObjectName(ControlName(kIdOk));
-    ok->setDefault(true);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    cancel->setObjectName(ControlName(kIdCancel));
-    cancel->setAutoDefault(false);
-
-    auto* bottom = new QHBoxLayout;
-    bottom->addWidget(applyToAllCheck_);
-    bottom->addStretch(1);
-    bottom->addWidget(ok);
-    bottom->addWidget(cancel);
+    QHBoxLayout* bottom = BuildButtonRow();
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(group_);
@@ -99,17 +49,11 @@ void CBasicTagOptionsDlg::BuildControls(const QUrl& privacyPolicyUrl) {
     setTabOrder(beepPc_, volume_);
     setTabOrder(volume_, testAudioButton_);
     setTabOrder(testAudioButton_, applyToAllCheck_);
-    setTabOrder(applyToAllCheck_, ok);
-    setTabOrder(ok, cancel);
+    setTabOrder(applyToAllCheck_, ok_);
+    setTabOrder(ok_, cancel_);
 
     connect(beepPc_, &QCheckBox::clicked, this, &CBasicTagOptionsDlg::OnBeepPcClicked);
-    connect(testAudioButton_, &QPushButton::clicked, this, &CBasicTagOptionsDlg::OnTestAudio);
-    connect(ok, &QPushButton::clicked, this, &CBasicTagOptionsDlg::accept);
-    connect(cancel, &QPushButton::clicked, this, &CBasicTagOptionsDlg::reject);
-}
-
-void CBasicTagOptionsDlg::SetUrlOpener(UrlOpener opener) {
-    privacyPolicy_->SetOpener(std::move(opener));
+    connect(testAudioButton_, &QPushButton::clicked, this, [this] { PlayTestAudio(kSoundHand); });
 }
 
 void CBasicTagOptionsDlg::OnBeepPcClicked() {
@@ -118,18 +62,13 @@ void CBasicTagOptionsDlg::OnBeepPcClicked() {
     testAudioButton_->setEnabled(on);
 }
 
-void CBasicTagOptionsDlg::OnTestAudio() {
-    if (testAudio_) testAudio_(kSoundHand, volume_->value());
-}
-
 void CBasicTagOptionsDlg::accept() {
-    CTagInfo* record = locate_ ? locate_() : record_;
+    std::string address;
+    CTagInfo* record = RecordForOk(&address);
     if (record == nullptr) {
         reject();
         return;
     }
-    const std::string address = email_->StoredText();
-    knownEmailAddresses_.insert(address);
     CBasicTagOptions& basic = record->basic;
     basic.email = address;
     basic.send_email = sendEmail_->isChecked();
@@ -143,13 +82,9 @@ BasicOptionsResult CBasicTagOptionsDlg::Run(CTagTable& table, size_t index,
                                             TestAudioCallback testAudio, QWidget* parent,
                                             const QUrl& privacyPolicyUrl) {
     if (index >= table.size()) return {};
-    const int slaveId = table[index].ID;
     CBasicTagOptionsDlg dialog(table[index], table.knownEmailAddresses(), std::move(testAudio),
                                parent, privacyPolicyUrl);
-    dialog.SetRecordLocator([&table, slaveId]() -> CTagInfo* {
-        const auto found = table.FindBySlaveId(slaveId);
-        return found ? found->record : nullptr;
-    });
+    dialog.SetRecordLocator(LocatorBySlaveId(table, index));
     BasicOptionsResult result;
     result.accepted = dialog.exec() == QDialog::Accepted;
     result.applyToAll = result.accepted && dialog.applyToAll();

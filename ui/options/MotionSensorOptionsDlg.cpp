@@ -35,10 +35,6 @@ static_assert(std::size(kDoorDelayItems) == kDoorDelaySeconds.size());
 
 namespace {
 
-QString ControlName(int id) {
-    return QStringLiteral("c%1").arg(id);
-}
-
 template <size_t N>
 QComboBox* MakeList(const char* const (&items)[N], int id, QWidget* parent) {
     auto* list = new QComboBox(parent);
@@ -65,10 +61,7 @@ CMotionSensorOptionsDlg::CMotionSensorOptionsDlg(CTagInfo& record,
                                                  std::set<std::string>& knownEmailAddresses,
                                                  TestAudioCallback testAudio, QWidget* parent,
                                                  const QUrl& privacyPolicyUrl)
-    : QDialog(parent),
-      record_(&record),
-      knownEmailAddresses_(knownEmailAddresses),
-      testAudio_(std::move(testAudio)) {
+    : CTagOptionsDialog(record, knownEmailAddresses, std::move(testAudio), parent) {
     setWindowTitle(QStringLiteral("Motion Sensor Tag Options"));
     BuildControls(privacyPolicyUrl);
 
@@ -141,23 +134,8 @@ void CMotionSensorOptionsDlg::BuildControls(const QUrl& privacyPolicyUrl) {
     // In door mode the delay list stands where the caption was (first row, caption emptied).
     doorDelay_->hide();
 
-    sendEmail_ = new QCheckBox(QStringLiteral("Send &email to:"), alertGroup_);
-    sendEmail_->setObjectName(ControlName(kIdSendEmail));
-    email_ = new CEmailCombo(alertGroup_);
-    email_->setObjectName(ControlName(kIdEmail));
-    privacyPolicy_ = new CHyperlinkLabel(QStringLiteral("Privacy Policy"), alertGroup_);
-    privacyPolicy_->setObjectName(ControlName(kIdPrivacyPolicy));
-    privacyPolicy_->SetUrl(privacyPolicyUrl);
-
-    beepPc_ = new QCheckBox(QStringLiteral("Play Audio Kestrova (&PC) side"), alertGroup_);
-    beepPc_->setObjectName(ControlName(kIdBeepPc));
-    auto* volumeLabel = new QLabel(QStringLiteral("&Volume:"), alertGroup_);
-    volume_ = new QSlider(Qt::Horizontal, alertGroup_);
-    volume_->setObjectName(ControlName(kIdVolume));
-    volumeLabel->setBuddy(volume_);
-    testAudioButton_ = new QPushButton(QStringLiteral("&Test Audio"), alertGroup_);
-    testAudioButton_->setObjectName(ControlName(kIdTestAudio));
-    testAudioButton_->setAutoDefault(false);
+    BuildAlertControls(alertGroup_, QStringLiteral("Play Audio Kestrova (&PC) side"),
+                       privacyPolicyUrl);
     beepPcLoop_ = new QCheckBox(
         QStringLiteral("&Keep playing audio until reset or door/gate is closed"), alertGroup_);
     beepPcLoop_->setObjectName(ControlName(kIdBeepPcLoop));
@@ -170,32 +148,13 @@ void CMotionSensorOptionsDlg::BuildControls(const QUrl& privacyPolicyUrl) {
 
     auto* alert = new QGridLayout(alertGroup_);
     alert->addWidget(doorDelay_, 0, 0, 1, 4, Qt::AlignLeft);
-    alert->addWidget(sendEmail_, 1, 0, 1, 2);
-    alert->addWidget(email_, 1, 2, 1, 2);
-    alert->addWidget(privacyPolicy_, 2, 2, 1, 2, Qt::AlignLeft);
-    alert->addWidget(beepPc_, 3, 0, 1, 4);
-    alert->addItem(new QSpacerItem(16, 0, QSizePolicy::Fixed), 4, 0);
-    alert->addWidget(volumeLabel, 4, 1);
-    alert->addWidget(volume_, 4, 2);
-    alert->addWidget(testAudioButton_, 4, 3);
+    AddAlertControls(alert, 1);
     alert->addWidget(beepPcLoop_, 5, 1, 1, 3);
     alert->addWidget(beepTag_, 6, 0, 1, 4);
     alert->addWidget(beepTagAutostop_, 7, 1, 1, 3);
     alert->setColumnStretch(2, 1);
 
-    applyToAllCheck_ = new QCheckBox(QStringLiteral("&Apply to All Tags"), this);
-    applyToAllCheck_->setObjectName(ControlName(kIdApplyToAll));
-    auto* ok = new QPushButton(QStringLiteral("OK"), this);
-    ok->setObjectName(ControlName(kIdOk));
-    ok->setDefault(true);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    cancel->setObjectName(ControlName(kIdCancel));
-    cancel->setAutoDefault(false);
-    auto* bottom = new QHBoxLayout;
-    bottom->addWidget(applyToAllCheck_);
-    bottom->addStretch(1);
-    bottom->addWidget(ok);
-    bottom->addWidget(cancel);
+    QHBoxLayout* bottom = BuildButtonRow();
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(sensorRow);
@@ -222,21 +181,16 @@ void CMotionSensorOptionsDlg::BuildControls(const QUrl& privacyPolicyUrl) {
                         beepTag_,
                         beepTagAutostop_,
                         applyToAllCheck_,
-                        ok,
-                        cancel};
+                        ok_,
+                        cancel_};
     for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 
     connect(motionMode_, &QRadioButton::clicked, this, &CMotionSensorOptionsDlg::ApplyMotionLayout);
     connect(doorMode_, &QRadioButton::clicked, this, &CMotionSensorOptionsDlg::ApplyDoorLayout);
     connect(beepTag_, &QCheckBox::clicked, this, &CMotionSensorOptionsDlg::OnBeepTagClicked);
     connect(beepPc_, &QCheckBox::clicked, this, &CMotionSensorOptionsDlg::OnBeepPcClicked);
-    connect(testAudioButton_, &QPushButton::clicked, this, &CMotionSensorOptionsDlg::OnTestAudio);
-    connect(ok, &QPushButton::clicked, this, &CMotionSensorOptionsDlg::accept);
-    connect(cancel, &QPushButton::clicked, this, &CMotionSensorOptionsDlg::reject);
-}
-
-void CMotionSensorOptionsDlg::SetUrlOpener(UrlOpener opener) {
-    privacyPolicy_->SetOpener(std::move(opener));
+    connect(testAudioButton_, &QPushButton::clicked, this,
+            [this] { PlayTestAudio(kSoundAsterisk); });
 }
 
 bool CMotionSensorOptionsDlg::AutostopAllowedByDelay() const {
@@ -274,21 +228,15 @@ void CMotionSensorOptionsDlg::OnBeepPcClicked() {
     testAudioButton_->setEnabled(on);
 }
 
-void CMotionSensorOptionsDlg::OnTestAudio() {
-    if (testAudio_) testAudio_(kSoundAsterisk, volume_->value());
-}
-
 void CMotionSensorOptionsDlg::accept() {
-    CTagInfo* record = locate_ ? locate_() : record_;
+    std::string address;
+    CTagInfo* record = RecordForOk(&address);
     if (record == nullptr) {
         reject();
         return;
     }
     CMotionSensorOptions& motion = record->motion;
     bool changed = false;
-
-    const std::string address = email_->StoredText();
-    knownEmailAddresses_.insert(address);
     motion.hmc_email = address;
 
     motion.hmc_send_email = sendEmail_->isChecked();
@@ -323,13 +271,9 @@ MotionOptionsResult CMotionSensorOptionsDlg::Run(CTagTable& table, size_t index,
                                                  TestAudioCallback testAudio, QWidget* parent,
                                                  const QUrl& privacyPolicyUrl) {
     if (index >= table.size()) return {};
-    const int slaveId = table[index].ID;
     CMotionSensorOptionsDlg dialog(table[index], table.knownEmailAddresses(), std::move(testAudio),
                                    parent, privacyPolicyUrl);
-    dialog.SetRecordLocator([&table, slaveId]() -> CTagInfo* {
-        const auto found = table.FindBySlaveId(slaveId);
-        return found ? found->record : nullptr;
-    });
+    dialog.SetRecordLocator(LocatorBySlaveId(table, index));
     MotionOptionsResult result;
     result.accepted = dialog.exec() == QDialog::Accepted;
     result.applyToAll = result.accepted && dialog.applyToAll();

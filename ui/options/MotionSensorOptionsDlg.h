@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QDialog>
-#include <functional>
 #include <set>
 #include <string>
 
@@ -14,7 +12,6 @@ class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QLabel;
-class QPushButton;
 class QRadioButton;
 class QSlider;
 
@@ -29,43 +26,26 @@ inline constexpr const char* kMotionAlertCaption = "When Tag Movement is Detecte
 // "Motion Sensor Tag Options": the sensor's sensitivity, responsiveness and mode and what
 // happens when it fires. The record's motion options and the address set are written only when
 // the user presses OK.
-class CMotionSensorOptionsDlg final : public QDialog {
+class CMotionSensorOptionsDlg final : public CTagOptionsDialog {
     Q_OBJECT
 public:
-    // Control ids of the dialog; each control carries its id as object name "c<id>".
-    enum ControlId {
-        kIdOk = 1,
-        kIdCancel = 2,
-        kIdApplyToAll = 1024,
-        kIdSensitivity = 1014,
-        kIdResponsiveness = 1020,
-        kIdMotionMode = 1036,
-        kIdDoorMode = 1021,
-        kIdAngleLabel = 1038,
-        kIdAngle = 1032,
-        kIdAlertGroup = 1023,
-        kIdDoorDelay = 1027,
-        kIdSendEmail = 1015,
-        kIdEmail = 1019,
-        kIdPrivacyPolicy = 1109,
-        kIdBeepPc = 1017,
-        kIdVolume = 1040,
-        kIdTestAudio = 1034,
-        kIdBeepPcLoop = 1025,
-        kIdBeepTag = 1018,
-        kIdBeepTagAutostop = 1022,
-    };
+    // Control ids of the dialog besides the common ones; object name "c<id>".
+    static constexpr int kIdSensitivity = 1014;
+    static constexpr int kIdResponsiveness = 1020;
+    static constexpr int kIdMotionMode = 1036;
+    static constexpr int kIdDoorMode = 1021;
+    static constexpr int kIdAngleLabel = 1038;
+    static constexpr int kIdAngle = 1032;
+    static constexpr int kIdAlertGroup = 1023;
+    static constexpr int kIdDoorDelay = 1027;
+    static constexpr int kIdBeepPcLoop = 1025;
+    static constexpr int kIdBeepTag = 1018;
+    static constexpr int kIdBeepTagAutostop = 1022;
 
     CMotionSensorOptionsDlg(CTagInfo& record, std::set<std::string>& knownEmailAddresses,
                             TestAudioCallback testAudio, QWidget* parent = nullptr,
                             const QUrl& privacyPolicyUrl = QUrl());
 
-    // When the record can move while the dialog runs (rows come and go in the nested event
-    // loop), OK writes to what this returns at that moment; nullptr ends the dialog as Cancel.
-    void SetRecordLocator(std::function<CTagInfo*()> locate) { locate_ = std::move(locate); }
-    void SetUrlOpener(UrlOpener opener);
-
-    bool applyToAll() const { return applyToAll_; }
     // Door mode, sensitivity or responsiveness now differ from what the record had.
     bool sensorConfigChanged() const { return sensorConfigChanged_; }
 
@@ -84,17 +64,10 @@ private:
     void OnDelayChanged();
     void OnBeepTagClicked();
     void OnBeepPcClicked();
-    void OnTestAudio();
     bool AutostopAllowedByDelay() const;
 
-    CTagInfo* record_;
-    std::set<std::string>& knownEmailAddresses_;
-    TestAudioCallback testAudio_;
-    std::function<CTagInfo*()> locate_;
-    bool applyToAll_ = false;
     bool sensorConfigChanged_ = false;
 
-    QCheckBox* applyToAllCheck_ = nullptr;
     QSlider* sensitivity_ = nullptr;
     QComboBox* responsiveness_ = nullptr;
     QRadioButton* motionMode_ = nullptr;
@@ -103,12 +76,6 @@ private:
     QComboBox* angle_ = nullptr;
     QGroupBox* alertGroup_ = nullptr;
     QComboBox* doorDelay_ = nullptr;
-    QCheckBox* sendEmail_ = nullptr;
-    CEmailCombo* email_ = nullptr;
-    CHyperlinkLabel* privacyPolicy_ = nullptr;
-    QCheckBox* beepPc_ = nullptr;
-    QSlider* volume_ = nullptr;
-    QPushButton* testAudioButton_ = nullptr;
     QCheckBox* beepPcLoop_ = nullptr;
     QCheckBox* beepTag_ = nullptr;
     QCheckBox* beepTagAutostop_ = nullptr;

@@ -1,10 +1,14 @@
 #include "ui/options/OptionsWidgets.h"
 
+#include <QCheckBox>
 #include <QDesktopServices>
 #include <QEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QSlider>
 #include <algorithm>
 
@@ -129,6 +133,94 @@ void SetUpTrackbar(QSlider* slider, int maximum, int position) {
     slider->setSingleStep(1);
     slider->setPageStep(std::max(1, maximum / 5));
     slider->setValue(std::clamp(position, 0, maximum));
+}
+
+QString ControlName(int id) {
+    return QStringLiteral("c%1").arg(id);
+}
+
+CTagOptionsDialog::CTagOptionsDialog(CTagInfo& record, std::set<std::string>& knownEmailAddresses,
+                                     TestAudioCallback testAudio, QWidget* parent)
+    : QDialog(parent),
+      record_(&record),
+      knownEmailAddresses_(knownEmailAddresses),
+      testAudio_(std::move(testAudio)) {}
+
+void CTagOptionsDialog::BuildAlertControls(QWidget* group, const QString& beepPcText,
+                                           const QUrl& privacyPolicyUrl) {
+    sendEmail_ = new QCheckBox(QStringLiteral("Send &email to:"), group);
+    sendEmail_->setObjectName(ControlName(kIdSendEmail));
+    email_ = new CEmailCombo(group);
+    email_->setObjectName(ControlName(kIdEmail));
+    privacyPolicy_ = new CHyperlinkLabel(QStringLiteral("Privacy Policy"), group);
+    privacyPolicy_->setObjectName(ControlName(kIdPrivacyPolicy));
+    privacyPolicy_->SetUrl(privacyPolicyUrl);
+
+    beepPc_ = new QCheckBox(beepPcText, group);
+    beepPc_->setObjectName(ControlName(kIdBeepPc));
+    volumeLabel_ = new QLabel(QStringLiteral("&Volume:"), group);
+    volume_ = new QSlider(Qt::Horizontal, group);
+    volume_->setObjectName(ControlName(kIdVolume));
+    volumeLabel_->setBuddy(volume_);
+    testAudioButton_ = new QPushButton(QStringLiteral("&Test Audio"), group);
+    testAudioButton_->setObjectName(ControlName(kIdTestAudio));
+    testAudioButton_->setAutoDefault(false);
+}
+
+void CTagOptionsDialog::AddAlertControls(QGridLayout* grid, int row) {
+    grid->addWidget(sendEmail_, row, 0, 1, 2);
+    grid->addWidget(email_, row, 2, 1, 2);
+    grid->addWidget(privacyPolicy_, row + 1, 2, 1, 2, Qt::AlignLeft);
+    grid->addWidget(beepPc_, row + 2, 0, 1, 4);
+    grid->addItem(new QSpacerItem(16, 0, QSizePolicy::Fixed), row + 3, 0);
+    grid->addWidget(volumeLabel_, row + 3, 1);
+    grid->addWidget(volume_, row + 3, 2);
+    grid->addWidget(testAudioButton_, row + 3, 3);
+}
+
+QHBoxLayout* CTagOptionsDialog::BuildButtonRow() {
+    applyToAllCheck_ = new QCheckBox(QStringLiteral("&Apply to All Tags"), this);
+    applyToAllCheck_->setObjectName(ControlName(kIdApplyToAll));
+    ok_ = new QPushButton(QStringLiteral("OK"), this);
+    ok_->setObjectName(ControlName(kIdOk));
+    ok_->setDefault(true);
+    cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
+    cancel_->setObjectName(ControlName(kIdCancel));
+    cancel_->setAutoDefault(false);
+
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(applyToAllCheck_);
+    bottom->addStretch(1);
+    bottom->addWidget(ok_);
+    bottom->addWidget(cancel_);
+
+    connect(ok_, &QPushButton::clicked, this, &QDialog::accept);
+    connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+    return bottom;
+}
+
+void CTagOptionsDialog::SetUrlOpener(UrlOpener opener) {
+    privacyPolicy_->SetOpener(std::move(opener));
+}
+
+CTagInfo* CTagOptionsDialog::RecordForOk(std::string* address) {
+    CTagInfo* record = locate_ ? locate_() : record_;
+    if (record == nullptr) return nullptr;
+    *address = email_->StoredText();
+    knownEmailAddresses_.insert(*address);
+    return record;
+}
+
+void CTagOptionsDialog::PlayTestAudio(const std::string& sound) {
+    if (testAudio_) testAudio_(sound, volume_->value());
+}
+
+std::function<CTagInfo*()> CTagOptionsDialog::LocatorBySlaveId(CTagTable& table, size_t index) {
+    const int slaveId = table[index].ID;
+    return [&table, slaveId]() -> CTagInfo* {
+        const auto found = table.FindBySlaveId(slaveId);
+        return found ? found->record : nullptr;
+    };
 }
 
 }  // namespace kestrova
