@@ -5,14 +5,15 @@
 #include <QTimer>
 #include <functional>
 
+#include "tests/support/QtTestApplication.h"
+
 namespace kestrova::test {
 
+// Inline: one environment for the program, whichever files include this.
+inline const auto* const kQtEnvironment = AddQtApplicationEnvironment("about-test");
+
 inline QApplication& App() {
-    static int argc = 1;
-    static char name[] = "about-test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
+    return *qApp;
 }
 
 inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 15000) {

@@ -25,6 +25,7 @@
 #include "platform/InstanceChannel.h"
 #include "platform/UpdateSupport.h"
 #include "store/UserStore.h"
+#include "tests/support/QtTestApplication.h"
 #include "tests/unit/update/TestKeys.h"
 #include "ui/about/UpdateChecker.h"
 #include "ui/about/UpdateFlow.h"
@@ -34,12 +35,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+const auto* const kQtEnvironment = test::AddQtApplicationEnvironment("update-integration");
+
 QApplication& App() {
-    static int argc = 1;
-    static char name[] = "update-integration";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
+    return *qApp;
 }
 
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 60000) {
