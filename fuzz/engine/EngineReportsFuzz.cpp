@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "platform/DebugLog.h"
-#include "tests/unit/engine/EngineFakes.h"
+#include "tests/support/EngineFakes.h"
 
 namespace {
 
