@@ -24,8 +24,9 @@ int CTagTable::MaxSlaveId() const {
 }
 
 int CTagTable::CountInRange(int a, int b) const {
-    return static_cast<int>(std::count_if(records_.begin(), records_.end(),
-                                          [&](const CTagInfo& r) { return a <= r.ID && r.ID <= b; }));
+    return static_cast<int>(std::count_if(records_.begin(), records_.end(), [&](const CTagInfo& r) {
+        return a <= r.ID && r.ID <= b;
+    }));
 }
 
 bool CTagTable::NeedsListening() const {
@@ -56,6 +57,7 @@ void CTagTable::RemoveAt(size_t index) {
     if (records_[index].pendingMarker != -1 && pendingCount_ > 0) {
         ClearPending(index, false);
     }
+    if (view_) view_->RowAboutToBeRemoved(index);
     records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(index));
     if (view_) view_->RedrawAll();
 }

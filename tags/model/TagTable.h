@@ -19,6 +19,9 @@ public:
     virtual void StopPendingTimer() = 0;
     virtual void RedrawRow(size_t index) = 0;
     virtual void RedrawAll() = 0;
+    // Called before a record leaves the table, so the view can move its row state (selection,
+    // focus, an open editor) with the records.
+    virtual void RowAboutToBeRemoved(size_t index) { (void)index; }
 };
 
 inline constexpr int kPendingTimerId = 1100;

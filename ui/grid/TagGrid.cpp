@@ -233,6 +233,12 @@ void CTagGrid::TableChanged() {
 void CTagGrid::RemoveRow(int row) {
     if (row < 0 || row >= RowCount()) return;
     if (editing_) FinishEditing();
+    table_.RemoveAt(static_cast<size_t>(row));  // RowAboutToBeRemoved, then RedrawAll
+}
+
+void CTagGrid::RowAboutToBeRemoved(size_t index) {
+    // An open editor finds its record again by slave id once the table has changed.
+    const int row = static_cast<int>(index);
     std::set<int> shifted;
     for (int r : selected_) {
         if (r < row) shifted.insert(r);
@@ -249,7 +255,6 @@ void CTagGrid::RemoveRow(int row) {
     shift(focusRow_);
     shift(anchorRow_);
     hoverRow_ = -1;
-    table_.RemoveAt(static_cast<size_t>(row));  // redraws through RedrawAll
 }
 
 int CTagGrid::FirstVisibleVisual() const {

@@ -104,6 +104,7 @@ public:
     void StopPendingTimer() override;
     void RedrawRow(size_t index) override;
     void RedrawAll() override;
+    void RowAboutToBeRemoved(size_t index) override;
 
     static constexpr int kTypeAheadMs = 800;
     static constexpr int kDragThreshold = 3;

@@ -535,17 +535,22 @@ TEST_F(TagGridTest, WheelAndSidewaysScrolling) {
     EXPECT_EQ(grid_->Header().offset(), 50);
 }
 
-TEST_F(TagGridTest, RemoveRowKeepsTheSelectionOnTheSameRecords) {
+TEST_F(TagGridTest, RemovingARecordKeepsTheSelectionOnTheSameRecords) {
     AddTags({"a", "b", "c", "d"});
     Show();
     Click(CellCentre(0, kColName));
     Click(CellCentre(2, kColName), Qt::ControlModifier);
     Click(CellCentre(3, kColName), Qt::ControlModifier);
+    // The list's own removal, then the table's (an unassociation removes through the table).
     grid_->RemoveRow(2);
     EXPECT_EQ(Names(grid_->Table()), (std::vector<std::string>{"a", "b", "d"}));
     EXPECT_EQ(grid_->SelectedRows(), (std::vector<int>{0, 2}));
     EXPECT_EQ(grid_->FocusRow(), 2);
-    grid_->RemoveRow(2);
+    grid_->Table().RemoveAt(1);
+    EXPECT_EQ(Names(grid_->Table()), (std::vector<std::string>{"a", "d"}));
+    EXPECT_EQ(grid_->SelectedRows(), (std::vector<int>{0, 1}));
+    EXPECT_EQ(grid_->FocusRow(), 1);
+    grid_->Table().RemoveAt(1);
     EXPECT_EQ(grid_->SelectedRows(), std::vector<int>{0});
     EXPECT_EQ(grid_->FocusRow(), -1);
 }
