@@ -51,6 +51,7 @@ uint32_t CUsbStick::Open(const std::string& matchText) {
             if (result != kErrorSuccess || !device) continue;
 
             pendingWrites_ = 0;
+            listensInFlight_ = 0;
             abort_ = false;
             try {
                 waiter_ = std::make_unique<CIoWaiter>();
@@ -109,10 +110,12 @@ void CUsbStick::Close() {
     outgoing_.clear();
     completed_.clear();
     pendingWrites_ = 0;
+    listensInFlight_ = 0;
 }
 
 bool CUsbStick::Send(const CommandPacket& packet) {
     if (!open_) return false;
+    if (packet[0] == CMD_LISTEN_FOR_ONE_EVENT) ++listensInFlight_;
     PostThread({WM_WRITE_ASYNC, FrameOutReport(packet)});
     return true;
 }
@@ -172,6 +175,9 @@ void CUsbStick::ThreadMain() {
                 IoResult result = device_->ReadReport(buffer);
                 if (result.status == IoStatus::kDone) {
                     DebugLog(readWaited ? "Read Packet After Wait.\n" : "ReadFile No Wait.\n");
+                    // Counted here, where every answer passes, whichever window gets it.
+                    if (buffer[1] == CMD_LISTEN_FOR_ONE_EVENT && listensInFlight_.load() > 0)
+                        --listensInFlight_;
                     PostToWindow({WM_PACKET_IN, 0, buffer});
                     readWaited = false;
                     continue;

@@ -42,6 +42,7 @@ public:
     void Close();
 
     bool IsOpen() const override { return open_; }
+    int ListenRequestsInFlight() const override { return listensInFlight_.load(); }
     bool IsInUse() const { return inUse_; }
 
     // Hands the packet to the I/O thread; false, and nothing sent, while closed.
@@ -99,6 +100,7 @@ private:
     std::deque<WriteRequest> outgoing_;  // started, not completed, in order
     std::vector<OutReport> completed_;   // completion routines still to run
     std::atomic<int> pendingWrites_{0};
+    std::atomic<int> listensInFlight_{0};  // counted up by Send, down as answers are read
     std::chrono::milliseconds closeWait_ = kCloseWaitTimeout;
 
     std::mutex queueMutex_;

@@ -313,7 +313,9 @@ void CTagEngine::HandleRangeAnswer(const InReportView& report) {
 
 void CTagEngine::HandleEvent(const InReportView& report) {
     if (table_.NeedsListening() || updateIntervalSeconds != -1) {
-        stick_.ContinueListening();
+        // Another request still under way (listening was stopped and started again before this
+        // answer came) keeps the loop going by itself; a second one would double the polling.
+        if (stick_.ListenRequestsInFlight() <= 0) stick_.ContinueListening();
     } else {
         stick_.StopListening();
         stick_.ReleaseRadio();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -265,6 +267,30 @@ TEST_F(EngineSimTest, ListeningGoesOnWhileBeepingOrAnIntervalIsSet) {
     ASSERT_TRUE(Settled());
     ASSERT_TRUE(PumpUntil([&] { return !stick->listening; }));
     EXPECT_EQ(SimTag("keys")["updateInterval"].toInt(), 0);
+}
+
+// Stopping and starting listening while a listen request is under way (the migration button
+// and the wizard do) must not leave a second request circling beside the new one.
+TEST_F(EngineSimTest, RestartingListeningKeepsOneRequestCircling) {
+    Start({TagJson("keys", 0, 2)});
+    AddTag(0);
+    host.intervalSelection = 0;
+    engine->ApplyUpdateInterval();
+    ASSERT_TRUE(PumpReports(5));
+    ASSERT_TRUE(stick->listening);
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_GE(stick->ListenRequestsInFlight(), 1);
+        stick->StopListening();
+        stick->ReleaseRadio();
+        stick->StartListening();
+        ASSERT_TRUE(PumpReports(10));
+    }
+    int most = 0;
+    ASSERT_TRUE(PumpUntil([&] {
+        most = std::max(most, stick->ListenRequestsInFlight());
+        return reports >= 40;
+    }));
+    EXPECT_LE(most, 1);
 }
 
 TEST_F(EngineSimTest, StartupTimerReArmsArmedTags) {
