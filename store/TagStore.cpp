@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 
 #include "platform/Clock.h"
 #include "platform/DebugLog.h"
@@ -10,6 +11,13 @@
 
 namespace kestrova {
 namespace {
+
+std::string LinkTarget(const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(path, ec)) return path;
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(path, ec);
+    return ec ? path : resolved.string();
+}
 
 constexpr std::string_view kMasterIdSection = "MasterID";
 constexpr std::string_view kSettingSection = "Setting";
@@ -109,12 +117,15 @@ int CTagStore::Flush() {
         }
     }
     int error = dataFileReadError_;
-    if (error == 0 && PathExists(location_.dataFilePath) && !IsWritable(location_.dataFilePath)) {
+    // A data file reached through a link (a synced folder, say) is replaced where the link
+    // points, so the link stays and its target keeps getting the data.
+    const std::string target = LinkTarget(location_.dataFilePath);
+    if (error == 0 && PathExists(target) && !IsWritable(target)) {
         error = EACCES;  // a read-only data file stays as it is
     }
     // The data file is written from the same bytes as the working copy, so it still gets the
     // latest state when the working copy could not be written.
-    if (error == 0) error = ReplaceFileAtomically(location_.dataFilePath, contents);
+    if (error == 0) error = ReplaceFileAtomically(target, contents);
     if (error == 0) {
         DebugLog("Flush Ini SUCCESS.\n");
     } else {

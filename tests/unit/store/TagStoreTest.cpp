@@ -136,6 +136,19 @@ TEST_F(TagStoreTest, NeverReplacesADataFileItCouldNotRead) {
     EXPECT_EQ(TempFolder::Read(DataPath() + "/inside"), "keep");
 }
 
+TEST_F(TagStoreTest, ADataFileReachedThroughALinkIsReplacedWhereTheLinkPoints) {
+    fs::create_directory(tmp.Path("synced"));
+    const std::string target = tmp.Path("synced/Kestrova.data");
+    TempFolder::Write(target, "[Setting]\r\nIntervalSel=2\r\n");
+    fs::create_symlink(target, DataPath());
+    CTagStore store(Location());
+    EXPECT_EQ(store.LoadSettings({0, 0, 0}).IntervalSel, 2);
+    store.Ini().SetInt("Setting", "IntervalSel", 3);
+    EXPECT_EQ(store.Flush(), 0);
+    EXPECT_TRUE(fs::is_symlink(DataPath()));
+    EXPECT_EQ(TempFolder::Read(target), "[Setting]\r\nIntervalSel=3\r\n");
+}
+
 TEST_F(TagStoreTest, NoPrivateFolderStillFlushesTheDataFile) {
     CTagStore store(CTagStore::Locate(DataPath(), "", "", 1));
     store.Ini().SetInt("Setting", "IntervalSel", 1);
