@@ -1,5 +1,5 @@
 # The two commands of the README: `make run` and `make test`.
-PRESET_RUN ?= dev
+PRESET_RUN ?= release
 PRESET_TEST ?= asan
 JOBS ?= $(shell nproc)
 

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -45,9 +46,12 @@ void RunRecorder() {
 std::string NextSocketName() {
     static std::atomic<int> counter{0};
     int n = counter++;
-    std::string name = "kestrova-" + std::to_string(ProcessId());
-    if (n > 0) name += "-" + std::to_string(n);
-    return name + ".sock";
+    char name[64];
+    if (n > 0)
+        std::snprintf(name, sizeof name, "kestrova-%u-%d.sock", ProcessId(), n);
+    else
+        std::snprintf(name, sizeof name, "kestrova-%u.sock", ProcessId());
+    return name;
 }
 
 }  // namespace
