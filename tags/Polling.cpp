@@ -48,8 +48,13 @@ void CTagEngine::OnStickOpened() {
 
 void CTagEngine::OnStickClosed() {
     host_.KillTimer(kMissingCheckTimerId);
-    // The I/O thread is gone with the stick: the answers still awaited can never come, and
-    // counting them would keep every later multi-tag command from completing.
+    // The I/O thread is gone with the stick: the answers still awaited can never come.
+    ForgetAwaitedAnswers();
+}
+
+void CTagEngine::ForgetAwaitedAnswers() {
+    // Counting answers that cannot come would keep every later multi-tag command from completing
+    // and leave their rows "Finding..." for good.
     outstandingRangeCommands = 0;
     rangeCommands.clear();
     resendOutstanding_.reset();

@@ -121,6 +121,9 @@ public:
     void OnStickOpened();
     // The stick was closed: answers still outstanding can never arrive.
     void OnStickClosed();
+    // Answers still awaited went elsewhere (the add-tag wizard takes the stick's reports while it
+    // is open) or can never come: drop their bookkeeping and pending marks.
+    void ForgetAwaitedAnswers();
 
     // ---- Alerts ----
     void RaiseMotionAlert(size_t index);

@@ -608,7 +608,11 @@ AddTagWizardResult CMainDlg::RunAddTagWizard(int slaveId, const AssociationBlock
     wizard.exec();
     wizard_ = nullptr;
     // The page may have closed or reopened the stick: bring the window's state up to date.
-    if (!stick_.IsOpen()) engine_->OnStickClosed();
+    // Answers to commands sent before the wizard reached its page, not this window.
+    if (stick_.IsOpen())
+        engine_->ForgetAwaitedAnswers();
+    else
+        engine_->OnStickClosed();
     PostDeviceChange(kDeviceConfigChanged);
     return wizard.Result();
 }

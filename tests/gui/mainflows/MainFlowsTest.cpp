@@ -421,6 +421,38 @@ TEST_F(MainFlowsTest, AddNewAssociatesTheFreshTagUnderTheNextSlaveIdAndSavesIt) 
 
 // ---- Option dialogs from the tag menu ----------------------------------------------------------
 
+// While the wizard is open its page takes the stick's reports, so an answer awaited from before
+// never reaches the window: afterwards no row may stay "Finding..." for good.
+TEST_F(MainFlowsTest, AnAnswerTheWizardTookLeavesNoRowPending) {
+    OpenDemo();
+    // Real time from here, so the out-of-range tag's wait outlasts the opening of the wizard.
+    Sim({{"cmd", "speed"}, {"speed", 1}});
+    const int umbrella = RowOf(6);
+    ASSERT_GE(umbrella, 0);
+    window->Engine().RunTagCommand(kTagCmdBeep5, static_cast<size_t>(umbrella));
+    ASSERT_EQ(window->Table().PendingCount(), 1);
+
+    QElapsedTimer onFindingPage;
+    driver->Then("the add-tag wizard", On<CAddTagWizard>(
+                                           [&](CAddTagWizard& wizard) {
+                                               if (wizard.currentId() == kWelcomePageId) {
+                                                   wizard.button(QWizard::NextButton)->click();
+                                                   return false;
+                                               }
+                                               if (!onFindingPage.isValid()) onFindingPage.start();
+                                               // The tag's reply timeout (about 4 s) runs out while
+                                               // the page listens.
+                                               if (onFindingPage.elapsed() < 5000) return false;
+                                               wizard.reject();
+                                               return true;
+                                           },
+                                           driver.get()));
+    QTest::mouseClick(&window->AddNewButton(), Qt::LeftButton);
+    ExpectDriverFinished();
+    EXPECT_EQ(window->Table().PendingCount(), 0) << PendingRows().toStdString();
+    EXPECT_EQ(window->Table()[static_cast<size_t>(umbrella)].pendingMarker, -1);
+}
+
 TEST_F(MainFlowsTest, MotionOptionsWithANewSensitivityArmTheSensorWithTheNewThreshold) {
     OpenDemo();
     const int bike = RowOf(4);
