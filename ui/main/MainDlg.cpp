@@ -247,8 +247,9 @@ void CMainDlg::StartUp() {
     IStickMessageSink& sink = *this;
     stick_.RegisterNotifications(&sink);
     if (watchDevices_) {
-        deviceNotifier_ = new CDeviceNotifier([this](uint32_t code) { OnDeviceChange(code); },
-                                              std::make_unique<CDeviceMonitor>(), this);
+        // Owned by the window, like the other child objects.
+        new CDeviceNotifier([this](uint32_t code) { OnDeviceChange(code); },
+                            std::make_unique<CDeviceMonitor>(), this);
     }
     PostDeviceChange(kDeviceConfigChanged);
     SaveSettings();
@@ -260,7 +261,6 @@ void CMainDlg::StartUp() {
         RejectOtherDialogs(this);
         done(ID_CLOSE_FOR_UPDATE);
     });
-    started_ = true;
 }
 
 void CMainDlg::ShutDown() {
@@ -297,10 +297,6 @@ void CMainDlg::StartAccount(const CAccountData& account) {
 
 CAccountContext CMainDlg::AccountContext() {
     return {this, store_, grid_->Table().knownEmailAddresses(), *cloud_};
-}
-
-void CMainDlg::showEvent(QShowEvent* event) {
-    QDialog::showEvent(event);
 }
 
 QString CMainDlg::StatusText() const {

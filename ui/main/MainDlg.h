@@ -98,7 +98,6 @@ public:
 protected:
     bool event(QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
-    void showEvent(QShowEvent* event) override;
 
 private:
     void BuildControls();
@@ -167,7 +166,6 @@ private:
     std::unique_ptr<CTagEngine> engine_;
     std::unique_ptr<CStickLinkController> link_;
     std::unique_ptr<CUserStore> userStore_;
-    CDeviceNotifier* deviceNotifier_ = nullptr;
     bool watchDevices_ = true;
 
     CTagGrid* grid_ = nullptr;
@@ -181,7 +179,6 @@ private:
     std::map<int, QTimer*> timers_;
 
     bool autoOpen_ = false;
-    bool started_ = false;
     bool shutDown_ = false;
     bool terminating_ = false;
     CAddTagWizard* wizard_ = nullptr;
