@@ -14,36 +14,21 @@
 
 #include "store/TagStore.h"
 #include "tags/AssociationFinder.h"
-#include "tests/support/EngineFakes.h"
-#include "tests/support/SimStick.h"
+#include "tests/support/EngineSimFixture.h"
 
 namespace kestrova::test {
 namespace {
 
-constexpr auto kWait = std::chrono::seconds(20);  // only failures take this long
-const MasterId kMaster = {18, 52, 86};
 using Strings = std::vector<std::string>;
 
 QString TagJson(const QString& key, int id, int kind, int battery = 175, int signal = 150) {
     return SimTagJson(key, id, kind, battery, signal);
 }
 
-class EngineSimTest : public ::testing::Test {
+class EngineSimTest : public CEngineSimFixture {
 protected:
-    void SetUp() override {
-        EnsureQtApplication();
-        SetClock(&clock);
-    }
-    void TearDown() override {
-        CloseSimStick(stick);
-        SetClock(nullptr);
-    }
-
     void Start(const QStringList& tags) {
-        ASSERT_TRUE(StartSim(sim, SimScenario(tags), 0));
-        stick = MakeSimStick(sim, kMaster, queue);
-        ASSERT_EQ(stick->Open(), 0u);
-        engine = std::make_unique<CTagEngine>(table, *stick, host, store, sound, online);
+        StartEngine(tags);
         route = [this](const InReport& report) { engine->HandleInReport(report); };
     }
 
@@ -57,13 +42,10 @@ protected:
 
     // Hands the stick's reports to `route` until `done` holds; false on time-out.
     bool PumpUntil(const std::function<bool()>& done) {
-        return queue.PumpUntil(
-            done,
-            [this](const InReport& report) {
-                ++reports;
-                route(report);
-            },
-            kWait);
+        return CEngineSimFixture::PumpUntil(done, [this](const InReport& report) {
+            ++reports;
+            route(report);
+        });
     }
     // Lets the listening loop run for a number of further answers.
     bool PumpReports(int count) {
@@ -82,18 +64,6 @@ protected:
         ASSERT_TRUE(Settled());
         EXPECT_FALSE(sim.State()["stick"].toObject()["listening"].toBool());
     }
-    void Control(const QJsonObject& request) { ASSERT_TRUE(SimControl(sim, request)); }
-
-    CFakeClock clock;
-    CTagTable table;
-    CSimProcess sim;
-    CStickMessageQueue queue;
-    std::unique_ptr<CUsbStick> stick;
-    CFakeHost host;
-    CFakeStore store;
-    CFakeSound sound;
-    CFakeOnline online;
-    std::unique_ptr<CTagEngine> engine;
     std::function<void(const InReport&)> route;
     int reports = 0;
 };

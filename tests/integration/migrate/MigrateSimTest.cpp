@@ -14,7 +14,7 @@
 #include <functional>
 #include <optional>
 
-#include "tests/support/EngineFakes.h"
+#include "tests/support/EngineSimFixture.h"
 #include "tests/support/QtTestApplication.h"
 #include "tests/support/SimStick.h"
 #include "ui/migrate/MigrateDlg.h"
@@ -22,8 +22,6 @@
 namespace kestrova::test {
 namespace {
 
-constexpr auto kWait = std::chrono::seconds(20);  // only failures take this long
-const MasterId kMaster = {18, 52, 86};
 const CRadioConfig kDefault{16, 96, 2401};
 const CRadioConfig kTarget{35, 142, 3001};
 using Strings = std::vector<std::string>;
@@ -41,21 +39,13 @@ CRadioConfig FlashConfig(const QJsonObject& tag) {
             static_cast<uint16_t>(flash["Freq"].toInt())};
 }
 
-class MigrateSimTest : public ::testing::Test {
+class MigrateSimTest : public CEngineSimFixture {
 protected:
-    void SetUp() override { SetClock(&clock); }
-    void TearDown() override {
-        CloseSimStick(stick);
-        SetClock(nullptr);
-    }
-
     void Start(const QStringList& tags) {
-        ASSERT_TRUE(StartSim(sim, SimScenario(tags), 0));
-        stick = MakeSimStick(sim, kMaster, queue);
-        stick->newConfig = kDefault;
-        stick->oldConfig = kDefault;
-        ASSERT_EQ(stick->Open(), 0u);
-        engine = std::make_unique<CTagEngine>(table, *stick, host, store, sound, online);
+        StartEngine(tags, [](CUsbStick& stick) {
+            stick.newConfig = kDefault;
+            stick.oldConfig = kDefault;
+        });
     }
     size_t AddTag(int id, const std::string& name) {
         CTagInfo tag;
@@ -76,22 +66,9 @@ protected:
 
     // Hands the stick's reports to the engine until nothing is pending.
     bool Settled() {
-        return queue.PumpUntil(
-            [&] { return table.PendingCount() == 0 && engine->outstandingRangeCommands == 0; },
-            [&](const InReport& report) { engine->HandleInReport(report); }, kWait);
+        return PumpUntil(
+            [&] { return table.PendingCount() == 0 && engine->outstandingRangeCommands == 0; });
     }
-    void Control(const QJsonObject& request) { ASSERT_TRUE(SimControl(sim, request)); }
-
-    CFakeClock clock;
-    CTagTable table;
-    CSimProcess sim;
-    CStickMessageQueue queue;
-    std::unique_ptr<CUsbStick> stick;
-    CFakeHost host;
-    CFakeStore store;
-    CFakeSound sound;
-    CFakeOnline online;
-    std::unique_ptr<CTagEngine> engine;
 };
 
 void Choose(QComboBox& list, int value) {
