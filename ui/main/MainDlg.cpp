@@ -219,9 +219,9 @@ void CMainDlg::StartUp() {
     grid_->Initialise();
     grid_->TableChanged();
 
-    stick_.newConfig = store_.LoadRadioConfig("NewConfig");
-    stick_.oldConfig = store_.LoadRadioConfig("OldConfig");
     CStoreSettings settings = store_.LoadSettings(FreshMasterId());
+    stick_.newConfig = settings.newConfig;
+    stick_.oldConfig = settings.oldConfig;
     stick_.masterId = settings.masterId;
 
     // The application key stays open (created when missing) while the window lives.
