@@ -249,7 +249,9 @@ TEST_F(EngineSimTest, RestartingListeningKeepsOneRequestCircling) {
     ASSERT_TRUE(PumpReports(5));
     ASSERT_TRUE(stick->listening);
     for (int round = 0; round < 3; ++round) {
-        ASSERT_GE(stick->ListenRequestsInFlight(), 1);
+        // The count drops as the I/O thread reads an answer, before this thread sends the next
+        // request, so wait for the loop to have one out rather than sampling it once.
+        ASSERT_TRUE(PumpUntil([&] { return stick->ListenRequestsInFlight() >= 1; }));
         stick->StopListening();
         stick->ReleaseRadio();
         stick->StartListening();
