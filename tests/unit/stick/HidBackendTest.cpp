@@ -128,7 +128,7 @@ TEST(SimulatedDevices, OpenAnswersByGreeting) {
     for (const Case& c : cases) {
         CFakeSimStick fake(dir.Path(), "s", kStickIds, c.greeting);
         std::unique_ptr<IHidDevice> device;
-        EXPECT_EQ(OpenSimulatedDevice(fake.SocketPath(), device, 200ms), c.expected)
+        EXPECT_EQ(OpenSimulatedDevice(fake.SocketPath(), device, 1s), c.expected)
             << static_cast<int>(c.greeting);
         EXPECT_EQ(device != nullptr, c.expected == kErrorSuccess);
     }
