@@ -582,6 +582,86 @@ TEST_F(DoorTest, DoorLeftOpenAlertsWhenItsTimerRuns) {
     EXPECT_EQ(rig.sound.plays.size(), 1u);
 }
 
+TEST_F(ReplyTest, DoorClosingStopsTheTimerAndTheBeepOnlyAsTheOptionsSay) {
+    struct Case {
+        bool autostop;
+        int delay;
+        bool beepTag;
+        bool timerStopped;
+        bool stopBeepSent;
+    };
+    const std::vector<Case> cases = {
+        {true, 0, true, true, true},    {true, 0, false, true, false},
+        {false, 0, true, false, false}, {false, 1, true, true, true},
+        {false, 1, false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "autostop " << c.autostop << " delay " << c.delay
+                                        << " beep tag " << c.beepTag);
+        CEngineRig r;
+        const size_t i = r.AddTag(6, kTagTypeMotionArmed);
+        CTagInfo& tag = r.table[i];
+        tag.wasArmed = true;
+        tag.motion.hmc_doormode = true;
+        tag.motion.hmc_az_x = 1000;  // closed position
+        tag.motion.hmc_doordelay = c.delay;
+        tag.motion.hmc_beep_tag_autostop = c.autostop;
+        tag.motion.hmc_beep_tag = c.beepTag;
+        r.stick.listening = true;
+        r.stick.radioConfigured = true;
+        r.engine.HandleInReport(Event(6, kEventMotion, Vector3{0, 1000, 0}));
+        ASSERT_TRUE(tag.fired);
+        r.stick.Take();
+        r.host.killedTimers.clear();
+        const int stops = r.sound.stops;
+
+        r.engine.HandleInReport(Event(6, kEventMotion, Vector3{1000, 0, 0}));
+
+        EXPECT_FALSE(tag.fired);
+        EXPECT_EQ(r.host.killedTimers, c.timerStopped ? std::vector<int>{106} : std::vector<int>{});
+        EXPECT_EQ(r.SentTags(),
+                  c.stopBeepSent ? (Strings{"0x09@0", "0x49@6"}) : (Strings{"0x09@0"}));
+        EXPECT_EQ(r.sound.stops, stops + 1);  // the PC sound stops in every case
+    }
+}
+
+TEST_F(ReplyTest, TraceLinesForAnswersAndEvents) {
+    struct SinkReset {
+        ~SinkReset() { SetDebugLogSink({}); }
+    } sinkReset;
+    struct Case {
+        const char* what;
+        InReport report;
+        std::string trace;
+    };
+    const std::vector<Case> cases = {
+        {"read status", SingleAnswer(CMD_READ_STATUS, 7, true),
+         "USB Packet IN cmd id = 74, slave_id = 7\n"},
+        {"unanswered interval", SingleAnswer(CMD_SET_UPDATE_INTERVAL, 7, false),
+         "USB Packet IN cmd id = 66, slave_id = 7\n"},
+        {"stop beep", SingleAnswer(CMD_BEEP_STOP, 7, true),
+         "USB Packet IN CMD_BEEP_STOP, slave_id = 7\n"},
+        {"beep", SingleAnswer(CMD_BEEP_SECONDS, 7, true), ""},
+        {"unknown tag", SingleAnswer(CMD_READ_STATUS, 9, true), ""},
+        {"event", Event(7, kEventReportIn, std::nullopt, 170, 140),
+         "USB Packet IN CMD_LISTEN_FOR_ONE_EVENT, num_replies = 1, slave_id = 7, event_type = 69, "
+         "arssi = 140\n"},
+        {"event of an unknown tag", Event(9, kEventMotion, std::nullopt, 170, 141),
+         "USB Packet IN CMD_LISTEN_FOR_ONE_EVENT, num_replies = 1, slave_id = 9, event_type = 74, "
+         "arssi = 141\n"},
+        {"no event", BuildNoEvent(), ""},
+    };
+    rig.AddTag(7);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string trace;
+        SetDebugLogSink([&](std::string_view line) { trace += line; });
+        Feed(c.report);
+        SetDebugLogSink({});
+        EXPECT_EQ(trace, c.trace);
+    }
+}
+
 TEST_F(DoorTest, DegenerateVectorsReadAsClosed) {
     const size_t i = ArmedDoorTag(0);
     Feed(Event(6, kEventOrientation, Vector3{0, 0, 0}));

@@ -137,6 +137,16 @@ TEST_F(SendTest, SendListOfThreeIsOnePacket) {
     EXPECT_EQ(sent[0][28], 2);
 }
 
+TEST_F(SendTest, SendListWhileListeningLeavesTheRadioAsItIs) {
+    for (int id : {5, 9}) rig.AddTag(id);
+    rig.stick.listening = true;
+    rig.stick.radioConfigured = true;
+    const ListTarget list[] = {{0, 5}, {1, 9}};
+    rig.engine.SendList(BuildSingle(CMD_ARM_MOTION, 0), list);
+    EXPECT_EQ(rig.Sent(), (Strings{"timeout(4032)", "0xAA[5-9]"}));
+    EXPECT_TRUE(rig.stick.radioConfigured);
+}
+
 TEST_F(SendTest, SendToTagChoosesTheConfiguration) {
     struct Case {
         bool useNew;
