@@ -177,13 +177,16 @@ void CUpdateChecker::StartDownload() {
         network_ = environment_.network ? environment_.network : new QNetworkAccessManager(this);
     }
     fileReply_ = network_->get(MakeRequest(*url));
-    connect(fileReply_, &QNetworkReply::readyRead, this, &CUpdateChecker::ReadChunks);
+    connect(fileReply_, &QNetworkReply::readyRead, this, [this] { ReadChunks(false); });
     connect(fileReply_, &QNetworkReply::finished, this, &CUpdateChecker::OnFileFinished);
 }
 
-void CUpdateChecker::ReadChunks() {
+void CUpdateChecker::ReadChunks(bool atEnd) {
     if (!fileReply_) return;
-    while (fileReply_->bytesAvailable() > 0) {
+    // Whole chunks while the download runs, the rest at its end: the network hands data over in
+    // pieces of any size, and the kilobyte count is kept per chunk.
+    while (fileReply_->bytesAvailable() >= kDownloadChunkBytes ||
+           (atEnd && fileReply_->bytesAvailable() > 0)) {
         QByteArray chunk = fileReply_->read(kDownloadChunkBytes);
         if (chunk.isEmpty()) break;
         if (fileBytes_ + chunk.size() > static_cast<qint64>(kMaxUpdateFileBytes)) {
@@ -203,7 +206,7 @@ void CUpdateChecker::ReadChunks() {
 }
 
 void CUpdateChecker::OnFileFinished() {
-    ReadChunks();
+    ReadChunks(true);
     if (!fileReply_) return;  // failed while reading
     fileReply_->disconnect(this);
     fileReply_->deleteLater();

@@ -86,7 +86,7 @@ protected:
 
 private:
     void StartDownload();
-    void ReadChunks();
+    void ReadChunks(bool atEnd);
     void OnFileFinished();
     void StartSignature();
     void Fail(const QString& warning);

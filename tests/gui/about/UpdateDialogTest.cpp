@@ -7,6 +7,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -53,7 +55,18 @@ public:
     CUpdateServer() {
         server_.Get("/download/kestrova", [this](const httplib::Request&, httplib::Response& res) {
             std::lock_guard lock(mutex_);
-            res.set_content(file, "application/octet-stream");
+            if (pieceBytes_ == 0) {
+                res.set_content(file, "application/octet-stream");
+                return;
+            }
+            // Small pieces with a pause between them, so that they arrive one by one.
+            res.set_content_provider(file.size(), "application/octet-stream",
+                                     [content = file, piece = pieceBytes_](
+                                         size_t offset, size_t length, httplib::DataSink& sink) {
+                                         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                                         size_t n = std::min(length, piece);
+                                         return sink.write(content.data() + offset, n);
+                                     });
         });
         server_.Get("/download/kestrova.sig",
                     [this](const httplib::Request&, httplib::Response& res) {
@@ -75,16 +88,18 @@ public:
     std::string Url(const char* path = "/download/kestrova") const {
         return "http://127.0.0.1:" + std::to_string(port_) + path;
     }
-    void Set(std::string newFile, std::string newSignature) {
+    void Set(std::string newFile, std::string newSignature, size_t pieceBytes = 0) {
         std::lock_guard lock(mutex_);
         file = std::move(newFile);
         signature = std::move(newSignature);
+        pieceBytes_ = pieceBytes;
     }
 
 private:
     std::mutex mutex_;
     std::string file;
     std::string signature;
+    size_t pieceBytes_ = 0;
     httplib::Server server_;
     int port_ = 0;
     std::thread thread_;
@@ -217,16 +232,30 @@ TEST_F(UpdateDialogTest, SignedDownloadIsStartedWithUpdate) {
 }
 
 TEST_F(UpdateDialogTest, ProgressShowsDownloadedKilobytes) {
-    std::string file(3 * 4096, 'k');
-    server_.Set(file, key_.Sign(file));
-    CUpdateChecker dialog(offer_, environment_);
-    test::WhenModal<CUpdateChecker>([](CUpdateChecker& shown) { shown.YesButton().click(); });
-    EXPECT_EQ(dialog.exec(), 1);
-    // Chunks of 4096 bytes at most, each adding whole kilobytes: never more than the size.
-    EXPECT_EQ(dialog.MessageLabel().text(), FormatDownloadedText(dialog.Kilobytes()));
-    EXPECT_GE(dialog.Kilobytes(), 1);
-    EXPECT_LE(dialog.Kilobytes(), 12);
-    EXPECT_EQ(dialog.Signature().toStdString(), key_.Sign(file));
+    // Whatever pieces the network delivers, the file is taken in chunks of 4096 bytes and only
+    // the last one is shorter.
+    struct Case {
+        size_t size;
+        size_t pieceBytes;  // 0: served in one piece
+        int kilobytes;
+    };
+    const Case cases[] = {
+        {3 * 4096, 0, 12},     {3 * 4096, 700, 12}, {4096 + 904, 700, 4},
+        {4096 + 904, 1460, 4}, {1000, 300, 0},      {20000, 1000, 19},
+    };
+    for (const Case& c : cases) {
+        std::string file(c.size, 'k');
+        server_.Set(file, key_.Sign(file), c.pieceBytes);
+        CUpdateChecker dialog(offer_, environment_);
+        test::WhenModal<CUpdateChecker>([](CUpdateChecker& shown) { shown.YesButton().click(); });
+        EXPECT_EQ(dialog.exec(), 1) << c.size << "/" << c.pieceBytes;
+        EXPECT_EQ(dialog.Kilobytes(), c.kilobytes) << c.size << "/" << c.pieceBytes;
+        EXPECT_EQ(dialog.MessageLabel().text().toStdString(),
+                  FormatDownloadedText(c.kilobytes).toStdString())
+            << c.size << "/" << c.pieceBytes;
+        EXPECT_EQ(ReadAll(DownloadPath()), file) << c.size << "/" << c.pieceBytes;
+        EXPECT_EQ(dialog.Signature().toStdString(), key_.Sign(file));
+    }
 }
 
 TEST_F(UpdateDialogTest, BadOrMissingSignatureIsRefusedAndTheFileDeleted) {
