@@ -197,7 +197,9 @@ void CIrcProtocol::HandleLine(std::string_view line) {
     DebugLog("IRC< %.*s\n", TraceLength(line), line.data());
 
     if (line.substr(0, 4) == "PING") {
-        std::string pong = "PONG";
+        // "PONG " and the rest of the line exactly as received: its own leading blank and its
+        // carriage return stay, so "PING :srv\r" is answered "PONG  :srv\r\r\n".
+        std::string pong = "PONG ";
         pong += line.substr(4);
         pong += "\r\n";
         host_.SendToServer(pong);

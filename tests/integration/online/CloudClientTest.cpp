@@ -328,7 +328,7 @@ protected:
 TEST_F(ChatChannelTest, PingPongAndRemoteCommandRoundTrip) {
     QSignalSpy commands(&channel, &CIrcChannel::RemoteCommand);
     chat.Send("PING :irc.kestrova.test\r\n");
-    ASSERT_TRUE(chat.WaitForReceived("PONG :irc.kestrova.test\r\r\n"));
+    ASSERT_TRUE(chat.WaitForReceived("PONG  :irc.kestrova.test\r\r\n"));
     EXPECT_TRUE(host.HasStatus("Connected to Skyledger"));
 
     chat.Send(":alice!~a@127.0.0.1 PRIVMSG ks1 :12_68 110\r\n");
@@ -389,7 +389,7 @@ TEST_F(ChatChannelTest, LinesWithoutLineFeedsAreDroppedAndTheChannelGoesOn) {
     ASSERT_TRUE(
         WaitUntil([&] { return trace.Count("bytes dropped (longer than 510)") >= 2000; }, 60000));
     chat.Send("\nPING :after\r\n");
-    EXPECT_TRUE(chat.WaitForReceived("PONG :after\r\r\n"));
+    EXPECT_TRUE(chat.WaitForReceived("PONG  :after\r\r\n"));
     EXPECT_TRUE(channel.IsOpen());
 }
 

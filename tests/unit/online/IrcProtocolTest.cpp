@@ -145,13 +145,24 @@ TEST(CSenderPolicy, HostOfTheChatServerOrAnAllowedMask) {
 }
 
 TEST_F(IrcProtocolTest, PingIsAnsweredWithTheTextExactlyAsReceived) {
-    protocol.HandleReceipt("PING :srv\r\n");
-    ASSERT_EQ(host.sent.size(), 1u);
-    EXPECT_EQ(host.sent[0], "PONG :srv\r\r\n");
-    EXPECT_EQ(host.status, std::vector<std::string>{"Connected to Skyledger"});
-    protocol.HandleReceipt("PING");
-    EXPECT_EQ(host.sent.back(), "PONG\r\n");
-    EXPECT_EQ(host.status.size(), 2u);
+    struct Case {
+        const char* receipt;
+        const char* pong;
+    };
+    // "PONG " and everything after "PING", its leading blank and carriage return included.
+    const std::vector<Case> cases = {
+        {"PING :srv\r\n", "PONG  :srv\r\r\n"},
+        {"PING :srv\n", "PONG  :srv\r\n"},
+        {"PING srv", "PONG  srv\r\n"},
+        {"PING", "PONG \r\n"},
+    };
+    for (const Case& c : cases) {
+        host.sent.clear();
+        host.status.clear();
+        protocol.HandleReceipt(c.receipt);
+        EXPECT_EQ(host.sent, std::vector<std::string>{c.pong}) << c.receipt;
+        EXPECT_EQ(host.status, std::vector<std::string>{"Connected to Skyledger"}) << c.receipt;
+    }
 }
 
 TEST_F(IrcProtocolTest, RemoteCommandRecordsTheTalkerAndPostsIt) {
@@ -224,7 +235,7 @@ TEST_F(IrcProtocolTest, ReceiptsSplitAtLineFeedsWithoutCarryOver) {
     EXPECT_TRUE(host.posted.empty());
     // Several lines in one receipt, the last without a line feed, an empty piece between.
     protocol.HandleReceipt("PING :a\n\n:alice!a@127.0.0.1 PRIVMSG ks1 :1_73 0");
-    EXPECT_EQ(host.sent, std::vector<std::string>{"PONG :a\r\n"});
+    EXPECT_EQ(host.sent, std::vector<std::string>{"PONG  :a\r\n"});
     EXPECT_EQ(host.posted, (std::vector<Posted>{{(73u << 16) | 1u, 0}}));
 }
 
