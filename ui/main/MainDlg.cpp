@@ -32,6 +32,7 @@
 #include "tags/TagMenu.h"
 #include "ui/about/AboutDlg.h"
 #include "ui/about/UpdateFlow.h"
+#include "ui/account/AccountDlg.h"
 #include "ui/account/AccountFlow.h"
 #include "ui/grid/TagContextMenu.h"
 #include "ui/grid/TagGrid.h"
@@ -585,11 +586,13 @@ void CMainDlg::AutoSizeColumns() {
 }
 
 MotionOptionsResult CMainDlg::RunMotionOptionsDialog(size_t index) {
-    return CMotionSensorOptionsDlg::Run(grid_->Table(), index, TestAudio(), this, QUrl());
+    return CMotionSensorOptionsDlg::Run(grid_->Table(), index, TestAudio(), this,
+                                        PrivacyPolicyUrl(cloud_->ServiceUrl()));
 }
 
 BasicOptionsResult CMainDlg::RunBasicOptionsDialog(size_t index) {
-    return CBasicTagOptionsDlg::Run(grid_->Table(), index, TestAudio(), this, QUrl());
+    return CBasicTagOptionsDlg::Run(grid_->Table(), index, TestAudio(), this,
+                                   PrivacyPolicyUrl(cloud_->ServiceUrl()));
 }
 
 TestAudioCallback CMainDlg::TestAudio() {

@@ -39,6 +39,7 @@
 #include "app/CommandLine.h"
 #include "app/Modes.h"
 #include "app/Update.h"
+#include "online/CloudService.h"
 #include "platform/Files.h"
 #include "platform/InstanceChannel.h"
 #include "sim/SimProcess.h"
@@ -525,6 +526,12 @@ TEST_F(MainFlowsTest, BasicOptionsAppliedToAllReachEveryRecordAndTheDataFile) {
                              dialog.reject();
                              return true;
                          }
+                         std::vector<QUrl> opened;
+                         dialog.SetUrlOpener([&](const QUrl& url) { opened.push_back(url); });
+                         if (auto* privacy = Control<QLabel>(dialog, "c1109"))
+                             QTest::mouseClick(privacy, Qt::LeftButton);
+                         EXPECT_EQ(opened, (std::vector<QUrl>{
+                                               PrivacyPolicyUrl(window->Cloud().ServiceUrl())}));
                          EXPECT_FALSE(all->isChecked());
                          all->click();
                          send->setChecked(true);
