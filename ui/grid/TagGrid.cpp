@@ -349,10 +349,11 @@ bool CTagGrid::event(QEvent* e) {
         // A thin static edge: shadow on top and left, button face on bottom and right.
         QPainter painter(this);
         const QRect r = rect();
-        painter.setPen(palette().color(QPalette::Dark));
+        const QPalette colours = SystemColours(palette());
+        painter.setPen(colours.color(QPalette::Dark));
         painter.drawLine(r.topLeft(), r.topRight());
         painter.drawLine(r.topLeft(), r.bottomLeft());
-        painter.setPen(palette().color(QPalette::Button));
+        painter.setPen(colours.color(QPalette::Button));
         painter.drawLine(r.bottomLeft(), r.bottomRight());
         painter.drawLine(r.topRight(), r.bottomRight());
     }
@@ -362,7 +363,8 @@ bool CTagGrid::event(QEvent* e) {
 void CTagGrid::paintEvent(QPaintEvent* e) {
     QPainter painter(viewport());
     const QRect clip = e->rect();
-    const QColor background = palette().color(QPalette::Base);
+    const QPalette colours = SystemColours(palette());
+    const QColor background = colours.color(QPalette::Base);
     painter.fillRect(clip, background);
     if (rowHeight_ <= 0) return;
 
@@ -375,7 +377,7 @@ void CTagGrid::paintEvent(QPaintEvent* e) {
     QStyleOptionViewItem option;
     option.initFrom(viewport());
     option.font = itemFont_;
-    option.palette = palette();
+    option.palette = colours;
     option.decorationSize = QSize(iconSize_, iconSize_);
 
     for (int row = first; row <= last; ++row) {
@@ -402,7 +404,7 @@ void CTagGrid::paintEvent(QPaintEvent* e) {
     if (banding_) {
         const QPoint offset(horizontalScrollBar()->value(), top * rowHeight_);
         const QRect band = QRect(bandStart_ - offset, lastMousePos_).normalized();
-        QColor tint = palette().color(QPalette::Highlight);
+        QColor tint = colours.color(QPalette::Highlight);
         painter.setPen(tint);
         tint.setAlpha(kBandAlpha);
         painter.setBrush(tint);

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QImage>
 #include <QLineEdit>
+#include <QPalette>
 
 namespace kestrova {
 
@@ -29,6 +30,14 @@ inline const QColor kLowBatteryTop{240, 170, 170};
 inline const QColor kLowBatteryBottom{210, 50, 50};
 inline const QColor kLinkHoverColour{0, 0, 200};
 inline const QColor kHeaderPressedColour{130, 140, 180};
+
+// The desktop's colour for each role, whatever the state: a disabled list (no stick) or one in
+// an inactive window keeps its background, frames and header; only its row texts turn grey.
+inline QPalette SystemColours(const QPalette& palette) {
+    QPalette colours = palette;
+    colours.setCurrentColorGroup(QPalette::Active);
+    return colours;
+}
 
 // Content area inside a cell: from 7 pixels right of its left edge (8 in the leftmost displayed
 // column) to 4 pixels left of its right end; an image is followed by 4 pixels.

@@ -56,7 +56,7 @@ void CTagGridHeader::SetSortIndicator(int subItem, bool ascending) {
 
 void CTagGridHeader::paintEvent(QPaintEvent* e) {
     QPainter painter(viewport());
-    painter.fillRect(e->rect(), palette().color(QPalette::Button));
+    painter.fillRect(e->rect(), SystemColours(palette()).color(QPalette::Button));
     const int height = viewport()->height();
     for (int visual = 0; visual < count(); ++visual) {
         const int logical = logicalIndex(visual);
@@ -72,7 +72,7 @@ void CTagGridHeader::paintEvent(QPaintEvent* e) {
 void CTagGridHeader::paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const {
     if (!rect.isValid()) return;
     painter->setClipRect(rect, Qt::IntersectClip);
-    const QPalette& pal = palette();
+    const QPalette pal = SystemColours(palette());
     painter->fillRect(
         rect, logicalIndex == pressed_ ? kHeaderPressedColour : pal.color(QPalette::Button));
 

@@ -905,5 +905,32 @@ TEST_F(TagGridTest, DisabledListDrawsEveryRowGrey) {
     EXPECT_EQ(grid_->Model().GetRowTextColour(0), QColor(215, 0, 0));
 }
 
+TEST_F(TagGridTest, DisabledListKeepsItsBackgroundFramesAndHeaderColours) {
+    AddTags({"a", "b"});
+    grid_->Table()[0].batADCout = 175;
+    Show();
+    const QPalette& palette = grid_->palette();
+    const QColor window = palette.color(QPalette::Active, QPalette::Base);
+    const QColor shadow = palette.color(QPalette::Active, QPalette::Dark);
+    // The check below only means something where the desktop greys a disabled widget.
+    ASSERT_TRUE(palette.color(QPalette::Disabled, QPalette::Base) != window ||
+                palette.color(QPalette::Disabled, QPalette::Dark) != shadow);
+    grid_->setEnabled(false);
+    QApplication::processEvents();
+
+    const QImage image = grid_->grab().toImage();
+    const QRect comment = *grid_->GetCellRect(1, kColComment);
+    EXPECT_EQ(image.pixel(comment.center()), window.rgb());
+    const QRect frame = grid_->GetCellRect(0, kColBattery)->adjusted(3, 2, -3, -2);
+    EXPECT_EQ(image.pixel(frame.center().x(), frame.top()), shadow.rgb());
+    EXPECT_EQ(image.pixel(0, image.height() / 2), shadow.rgb());  // the control's left edge
+
+    QHeaderView& header = grid_->Header();
+    const QImage headerImage = header.grab().toImage();
+    const int separator =
+        header.sectionViewportPosition(kColName) + header.sectionSize(kColName) - 2;
+    EXPECT_EQ(headerImage.pixel(separator, header.height() / 2), shadow.rgb());
+}
+
 }  // namespace
 }  // namespace kestrova
