@@ -257,12 +257,14 @@ void CSimStick::StartTagCommand(const CommandPacket& packet, std::vector<uint8_t
 }
 
 void CSimStick::StartListen(const CommandPacket& packet) {
-    if (!listening_ || !radio_) {
+    if (!listening_) {
         // Listening starts with sub-command 6, which the program sends just after its first
         // listen packet: that one is answered at once, without an event.
         Emit(BuildNoEvent());
         return;
     }
+    // Without a radio configuration no event is audible; the reply timeout is waited out all
+    // the same.
     Waiting wait;
     wait.packet = packet;
     wait.kind = EWait::Listen;

@@ -72,12 +72,14 @@ void CFakeSimStick::Run() {
         pollfd fds[3];
         nfds_t count = 0;
         int clientFd;
+        int listenFd;  // Unplug may close it meanwhile: compared again under the lock
         {
             std::lock_guard lock(mutex_);
             if (stop_) return;
             clientFd = clientFd_;
+            listenFd = listenFd_;
             fds[count++] = {wakeFd_, POLLIN, 0};
-            if (listenFd_ >= 0) fds[count++] = {listenFd_, POLLIN, 0};
+            if (listenFd >= 0) fds[count++] = {listenFd, POLLIN, 0};
             if (clientFd >= 0 && !paused_ && !clientClosed_) fds[count++] = {clientFd, POLLIN, 0};
         }
         if (::poll(fds, count, -1) < 0 && errno != EINTR) return;
@@ -87,10 +89,11 @@ void CFakeSimStick::Run() {
                 uint64_t value;
                 ssize_t ignored = ::read(wakeFd_, &value, sizeof value);
                 (void)ignored;
-            } else if (fds[i].fd == listenFd_) {
+            } else if (fds[i].fd == listenFd) {
+                std::lock_guard lock(mutex_);
+                if (listenFd != listenFd_) continue;
                 int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
                 if (fd < 0) continue;
-                std::lock_guard lock(mutex_);
                 if (clientFd_ >= 0 && !clientClosed_ && !paused_) DrainClientLocked();
                 bool held = clientFd_ >= 0 && !clientClosed_;
                 ++connections_;

@@ -436,6 +436,23 @@ TEST_F(SimTest, ListenWaitingForAnEventIsAnsweredWhenItComes) {
     EXPECT_EQ(Tag("b")["beep"].toString(), "none");
 }
 
+// Listening with no radio configuration hears nothing, but the stick still waits out its reply
+// timeout: an answer at once would have the program's listening loop spin.
+TEST_F(SimTest, ListeningWithoutARadioStillWaitsItsTimeout) {
+    Start();
+    ConfigureDefault();
+    StartListening();
+    client_->Release();
+    ASSERT_TRUE(Ctl({{"cmd", "speed"}, {"speed", 1000}}));
+    client_->SetReplyTimeout(1000);
+    client_->Send(Packet(CMD_LISTEN_FOR_ONE_EVENT, 0));
+    QDeadlineTimer deadline(kSimWaitMs);
+    while (!Field(sim_.State(), "stick", "busy").toBool() && !deadline.hasExpired()) {
+    }
+    EXPECT_TRUE(Field(sim_.State(), "stick", "busy").toBool());
+    EXPECT_TRUE(Field(sim_.State(), "stick", "radio").isNull());
+}
+
 // ---- The tags --------------------------------------------------------------------------------
 
 TEST_F(SimTest, BeepModesAndHowTheyEnd) {
