@@ -200,6 +200,9 @@ void CAssociationFinder::OnWriteFailed(uint32_t error) {
         view_.ShowFrame(frame_);
         return;
     }
+    // A write that failed is never answered. Counting one search too few at worst lets a
+    // second one go round; one too many would end the search.
+    if (searchesInFlight_ > 0) --searchesInFlight_;
     view_.MessageBox(
         "USB write failed with error " + std::to_string(error) + ": " + view_.ErrorText(error), "",
         BoxIcon::Error, BoxButtons::Ok);

@@ -348,6 +348,14 @@ TEST_F(FinderTest, OneSearchRepeatsAndOnlyWhileThePageIsShown) {
          },
          1,
          {"0x29@255"}},
+        {"a write failed, then back and next again",
+         [&] {
+             finder.OnWriteFailed(5);
+             finder.OnDeactivate();
+             finder.OnActivate();
+         },
+         1,
+         {"0x29@255"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
