@@ -59,7 +59,13 @@ void CAssociationFinder::SetStatus(std::string text) {
 }
 
 void CAssociationFinder::SendSearch() {
-    stick_.Send(BuildSingle(CMD_READ_SLAVE_TAG_INFO, kNoSlaveId));
+    if (stick_.Send(BuildSingle(CMD_READ_SLAVE_TAG_INFO, kNoSlaveId))) ++searchesInFlight_;
+}
+
+void CAssociationFinder::StickClosed() {
+    // A closed stick answers nothing that was sent before.
+    searchesInFlight_ = 0;
+    view_.CloseStick();
 }
 
 void CAssociationFinder::OnCreate() {
@@ -71,6 +77,7 @@ void CAssociationFinder::OnCreate() {
 }
 
 void CAssociationFinder::OnActivate() {
+    shown_ = true;
     view_.SetButtons(true, false);
     foundTags_.clear();
     view_.ClearFoundList();
@@ -106,7 +113,13 @@ void CAssociationFinder::HandleInReport(std::span<const uint8_t> bytes) {
 }
 
 void CAssociationFinder::HandleTagInfo(const InReportView& report) {
+    if (searchesInFlight_ > 0) --searchesInFlight_;
+    // The page was left: the radio is released and the next activation searches afresh.
+    if (!shown_) return;
     if (report.NumReplies() == 0) {
+        // One search at a time: the answer to an earlier one (Back and Next again, a device
+        // change) must not start a second round that would repeat alongside.
+        if (searchesInFlight_ > 0) return;
         DebugLog("Sending CMD_READ_SLAVE_TAG_INFO again\n");
         SendSearch();
         return;
@@ -162,6 +175,7 @@ void CAssociationFinder::OnNext() {
 }
 
 void CAssociationFinder::OnDeactivate() {
+    shown_ = false;
     if (foundTags_.empty()) {
         stick_.ReleaseRadio();
         view_.KillTimer(kFinderTimerId);
@@ -174,18 +188,21 @@ void CAssociationFinder::OnReadFailed(uint32_t error) {
             "USB read failed with error " + std::to_string(error) + ": " + view_.ErrorText(error),
             "", BoxIcon::Error, BoxButtons::Ok);
     }
-    view_.CloseStick();
+    StickClosed();
     frame_ = kFrameStickMissing;
     view_.ShowFrame(frame_);
 }
 
 void CAssociationFinder::OnWriteFailed(uint32_t error) {
     if (error == kErrorDeviceNotConnected) {
-        view_.CloseStick();
+        StickClosed();
         frame_ = kFrameStickMissing;
         view_.ShowFrame(frame_);
         return;
     }
+    // A write that failed is never answered. Counting one search too few at worst lets a
+    // second one go round; one too many would end the search.
+    if (searchesInFlight_ > 0) --searchesInFlight_;
     view_.MessageBox(
         "USB write failed with error " + std::to_string(error) + ": " + view_.ErrorText(error), "",
         BoxIcon::Error, BoxButtons::Ok);
@@ -199,6 +216,7 @@ void CAssociationFinder::OnDeviceChange() {
         stick_.ConfigureRadioFactory();
         SendSearch();
     } else {
+        searchesInFlight_ = 0;
         frame_ = kFrameStickMissing;
         view_.ShowFrame(frame_);
         SetStatus(kDisconnectedText);

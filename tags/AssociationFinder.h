@@ -77,6 +77,7 @@ public:
 
 private:
     void SendSearch();
+    void StickClosed();
     void SetStatus(std::string text);
     void HandleTagInfo(const InReportView& report);
     void HandleProgrammed(const InReportView& report);
@@ -88,6 +89,8 @@ private:
     int frame_ = 0;
     std::string status_;
     bool stoppedListening_ = false;
+    bool shown_ = false;        // between activation and deactivation
+    int searchesInFlight_ = 0;  // searches the stick has not answered yet
 };
 
 }  // namespace kestrova

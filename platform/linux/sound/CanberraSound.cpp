@@ -20,7 +20,8 @@ std::string SoundThemeEventFor(const std::string& alias) {
 
 bool VolumeToDecibels(int volume, double& decibels) {
     if (volume <= 0) return false;
-    decibels = 20.0 * std::log10(std::min(volume, 255) / 255.0);
+    // Both channels of the wave volume word at volume x 256, where 65535 is full.
+    decibels = 20.0 * std::log10(std::min(volume, 255) * 256 / 65535.0);
     return true;
 }
 

@@ -514,6 +514,9 @@ TEST_F(AddTagWizardTest, BackFromFindingStopsTheSearchAndNextStartsAFreshOne) {
     Button(QWizard::BackButton)->click();
     EXPECT_EQ(stick.Sent(), (Strings{"cfg5", "cfg3"}));
     EXPECT_FALSE(wizard->Finding().TimerActive());
+    // The search still out is answered after the page was left: it is not repeated.
+    Deliver(BuildNoAnswer(CMD_READ_SLAVE_TAG_INFO));
+    EXPECT_TRUE(stick.Sent().empty());
 }
 
 TEST_F(AddTagWizardTest, ListeningStoppedForThePageResumesAfterItUnregistered) {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/DebugLog.h"
+#include "stick/hid/HidErrors.h"
 #include "tags/AssociationFinder.h"
 #include "tests/support/EngineFakes.h"
 
@@ -318,6 +320,63 @@ TEST_F(FinderTest, LeavingWithoutAFoundTagReleasesTheRadio) {
     EXPECT_TRUE(view.timers.empty());
     finder.OnDestroy();  // listening was not stopped by the page
     EXPECT_FALSE(rig.stick.listening);
+}
+
+// Searches circulate one at a time and only while the page is shown.
+TEST_F(FinderTest, OneSearchRepeatsAndOnlyWhileThePageIsShown) {
+    const InReport none = BuildNoAnswer(CMD_READ_SLAVE_TAG_INFO);
+    struct Case {
+        const char* what;
+        std::function<void()> before;  // after the first activation's search went out
+        int held;                      // searches the stick then has to answer
+        Strings resent;                // by those answers
+    };
+    const std::vector<Case> cases = {
+        {"left", [&] { finder.OnDeactivate(); }, 1, {}},
+        {"back and next again",
+         [&] {
+             finder.OnDeactivate();
+             finder.OnActivate();
+         },
+         2,
+         {"0x29@255"}},
+        {"device change", [&] { finder.OnDeviceChange(); }, 2, {"0x29@255"}},
+        {"stick lost and back",
+         [&] {
+             finder.OnReadFailed(kErrorDeviceNotConnected);
+             finder.OnDeviceChange();
+         },
+         1,
+         {"0x29@255"}},
+        {"a write failed, then back and next again",
+         [&] {
+             finder.OnWriteFailed(5);
+             finder.OnDeactivate();
+             finder.OnActivate();
+         },
+         1,
+         {"0x29@255"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        view.stick->open = true;
+        finder.OnActivate();
+        c.before();
+        rig.stick.Take();
+        for (int i = 0; i < c.held; ++i) Feed(none);
+        EXPECT_EQ(DescribeAll(TagPackets(rig.stick.Take()), rig.stick), c.resent);
+        // Whatever was resent is answered again: still one search going round, or none.
+        Feed(none);
+        EXPECT_EQ(DescribeAll(TagPackets(rig.stick.Take()), rig.stick), c.resent);
+        finder.OnDeactivate();
+        Feed(none);
+    }
+    // A tag answering after the page was left is not listed.
+    finder.OnActivate();
+    finder.OnDeactivate();
+    Feed(BuildTagInfoAnswer({255, 0, 175, 200}, 2, "t"));
+    EXPECT_TRUE(finder.foundTags().empty());
+    EXPECT_TRUE(view.rows.empty());
 }
 
 TEST_F(FinderTest, TruncatedReportsAreIgnored) {

@@ -20,8 +20,10 @@ TEST(Sound, TagVolumeBecomesAGainInDecibels) {
         bool audible;
         double decibels;
     };
-    for (const Case& c : {Case{255, true, 0.0}, Case{128, true, -5.9858}, Case{1, true, -48.1308},
-                          Case{300, true, 0.0}, Case{0, false, 0}, Case{-4, false, 0}}) {
+    // The wave volume word: volume x 256 of 65535, so 128 is exactly half the amplitude.
+    for (const Case& c :
+         {Case{255, true, -0.0339}, Case{128, true, -6.0205}, Case{1, true, -48.1647},
+          Case{300, true, -0.0339}, Case{0, false, 0}, Case{-4, false, 0}}) {
         double db = 99;
         EXPECT_EQ(VolumeToDecibels(c.volume, db), c.audible) << c.volume;
         if (c.audible) {
