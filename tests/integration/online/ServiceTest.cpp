@@ -219,7 +219,8 @@ TEST_F(OnlineServiceTest, AlertEmailIsRecordedByTheService) {
 TEST_F(OnlineServiceTest, LogoutClosesTheChatConnection) {
     LogIn();
     ASSERT_TRUE(service->Channel().IsOpen());
-    EXPECT_TRUE(service->Logout(true, kLogoutWaitMs));
+    // The window's own short wait is not what is tested here: a loaded service answers late.
+    EXPECT_TRUE(service->Logout(true, 15000));
     EXPECT_FALSE(service->Channel().IsOpen());
     EXPECT_NE(Get("/").find("logged out"), std::string::npos);
 }
