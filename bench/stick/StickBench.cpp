@@ -96,8 +96,10 @@ void BM_RoundTripDirect(benchmark::State& state) {
         us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
     device.reset();
-    // The simulator serves one program at a time; let it see this one go.
-    for (int i = 0; i < 1000 && Sim().State().value("client").toBool(); ++i)
+    // The simulator serves one program at a time; let it see this one go (a loaded machine may
+    // take a while).
+    const auto gone = Clock::now() + std::chrono::milliseconds(kSimWaitMs);
+    while (Clock::now() < gone && Sim().State().value("client").toBool())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     gDirectMedianUs = Percentile(us, 0.5);
     state.counters["median_us"] = gDirectMedianUs;
@@ -158,8 +160,13 @@ void BM_IdleStickWakeups(benchmark::State& state) {
     std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
                         std::back_inserter(fresh));
     if (fresh.size() != 1) return state.SkipWithError("cannot tell the I/O thread");
-    // Let the thread reach its wait first.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Let the thread reach its wait first: its count stops moving.
+    const auto settled = Clock::now() + std::chrono::milliseconds(kSimWaitMs);
+    while (Clock::now() < settled) {
+        const uint64_t before = ContextSwitches(fresh[0]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (ContextSwitches(fresh[0]) == before) break;
+    }
     uint64_t wakeups = 0;
     double seconds = 0;
     for (auto _ : state) {

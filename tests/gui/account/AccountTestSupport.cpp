@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "tests/support/ClosedPort.h"
 #include "tests/support/QtTestApplication.h"
 
 namespace kestrova::test {
@@ -74,11 +75,7 @@ QString PrivateFolder() {
 }
 
 quint16 ClosedPort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    quint16 port = probe.serverPort();
-    probe.close();
-    return port;
+    return HeldClosedPort();
 }
 
 CAccountControls::CAccountControls(CAccountDlg& dialog)

@@ -100,6 +100,13 @@ protected:
                    window->Engine().outstandingRangeCommands == 0;
         });
     }
+    // Three seconds after the stick opens, the start-up step sends the interval to every tag
+    // (their rows read "Finding..." meanwhile), re-arms the armed garage door and listens. A test
+    // that works a row waits for it, so the two do not cross on a slow machine.
+    bool WaitStartUpStep() {
+        return WaitFor([&] { return sim.State()["stick"].toObject()["listening"].toBool(); }) &&
+               WaitSettled();
+    }
     int RowOf(int slaveId) {
         CTagTable& table = window->Table();
         for (size_t i = 0; i < table.size(); ++i)
@@ -246,6 +253,9 @@ TEST_F(MainDlgTest, TheBeepButtonBeepsTheTagAndThenStopsIt) {
     StartSim();
     OpenWindow();
     ASSERT_TRUE(WaitConnected());
+    ASSERT_TRUE(WaitStartUpStep());
+    // Real time from here: the 15-second beep must outlast the look at the row and the sim.
+    Control({{"cmd", "speed"}, {"speed", 1}});
     const int row = RowOf(0);
     ASSERT_GE(row, 0);
     ASSERT_EQ(CellText(row, kColumnBeep), "Beep It!");
@@ -272,6 +282,8 @@ TEST_F(MainDlgTest, TheTagMenuFromARightClickOrSpaceRunsTheChosenCommand) {
     StartSim();
     OpenWindow();
     ASSERT_TRUE(WaitConnected());
+    // The start-up step would re-arm the bike between its disarm and the answer.
+    ASSERT_TRUE(WaitStartUpStep());
     const int bike = RowOf(4);
     ASSERT_GE(bike, 0);
     ASSERT_EQ(window->Table()[static_cast<size_t>(bike)].tagType, kTagTypeMotionDisarmed);

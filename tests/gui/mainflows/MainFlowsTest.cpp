@@ -434,20 +434,24 @@ TEST_F(MainFlowsTest, AnAnswerTheWizardTookLeavesNoRowPending) {
     ASSERT_EQ(window->Table().PendingCount(), 1);
 
     QElapsedTimer onFindingPage;
-    driver->Then("the add-tag wizard", On<CAddTagWizard>(
-                                           [&](CAddTagWizard& wizard) {
-                                               if (wizard.currentId() == kWelcomePageId) {
-                                                   wizard.button(QWizard::NextButton)->click();
-                                                   return false;
-                                               }
-                                               if (!onFindingPage.isValid()) onFindingPage.start();
-                                               // The tag's reply timeout (about 4 s) runs out while
-                                               // the page listens.
-                                               if (onFindingPage.elapsed() < 5000) return false;
-                                               wizard.reject();
-                                               return true;
-                                           },
-                                           driver.get()));
+    driver->Then("the add-tag wizard",
+                 On<CAddTagWizard>(
+                     [&](CAddTagWizard& wizard) {
+                         if (wizard.currentId() == kWelcomePageId) {
+                             wizard.button(QWizard::NextButton)->click();
+                             return false;
+                         }
+                         if (!onFindingPage.isValid()) onFindingPage.start();
+                         // The tag's reply timeout (about 4 s) runs out while the page
+                         // listens. The stick answers in order, so once the fresh tag has
+                         // answered the page's search, the beep's answer is in too.
+                         if (wizard.Finding().FoundList().topLevelItemCount() == 0 &&
+                             onFindingPage.elapsed() < kWaitMs)
+                             return false;
+                         wizard.reject();
+                         return true;
+                     },
+                     driver.get()));
     QTest::mouseClick(&window->AddNewButton(), Qt::LeftButton);
     ExpectDriverFinished();
     EXPECT_EQ(window->Table().PendingCount(), 0) << PendingRows().toStdString();

@@ -232,7 +232,9 @@ TEST_P(LateAnswerTest, OpensNothingWhileTheWindowCloses) {
 
     window.reset();
 
-    EXPECT_TRUE(service.Seen("ManagerLogout"));
+    // The window waits only a moment for the log-out; on a loaded machine its request may reach
+    // the server's thread after that.
+    EXPECT_TRUE(WaitFor([&] { return service.Seen("ManagerLogout"); }));
     for (const CDialogWatcher::Seen& seen : watcher.seen)
         ADD_FAILURE() << "opened while closing: " << seen.title.toStdString() << " "
                       << seen.text.toStdString();

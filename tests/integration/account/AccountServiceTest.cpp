@@ -217,6 +217,8 @@ TEST_F(AccountServiceTest, TakenOverAccountIsTestedOnlyByTheLoginThatFollows) {
 
 TEST_F(AccountServiceTest, ServiceThatIsNotRunningIsReported) {
     ledger.Stop();
+    // Its port, once free, could be taken by a parallel test: ask at one held closed instead.
+    ledger.port = test::ClosedPort();
     CAccountControls c = Open("", "");
     Type(c, "new@example.com", "n3w-pass");
     c.account->click();

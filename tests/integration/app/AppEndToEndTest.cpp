@@ -97,13 +97,18 @@ TEST_P(AppSignalTest, ATerminationSignalClosesNormallyWithEveryTagSaved) {
     ASSERT_TRUE(WaitFor([&] { return QFile::exists(working); })) << working.toStdString();
     ASSERT_TRUE(WaitFor([&] { return SimHasClient() && SimListening(); }))
         << Log("program.log").toStdString();
+    // The stick listens once the re-arm went out, before its answer is in; a signal sent then
+    // would race the answer. The program writes the answered tag to the data file at once.
+    const CIniFile demo = LoadIni(SourcePath("sim/scenarios/demo.data"));
+    ASSERT_TRUE(WaitFor([&] {
+        return LoadIni(data).Find("Tag3", "lastCommHigh") != demo.Find("Tag3", "lastCommHigh");
+    })) << Log("program.log").toStdString();
 
     program.Signal(GetParam());
     EXPECT_EQ(program.WaitForExit(), 0) << Log("program.log").toStdString();
     EXPECT_FALSE(QFile::exists(working));
     EXPECT_TRUE(WaitFor([&] { return !SimHasClient(); }));
 
-    const CIniFile demo = LoadIni(SourcePath("sim/scenarios/demo.data"));
     const CIniFile saved = LoadIni(data);
     std::vector<std::string> demoTags, savedTags;
     for (const std::string& name : saved.SectionNames())

@@ -23,6 +23,7 @@
 #include "store/IniFile.h"
 #include "store/TagStore.h"
 #include "tests/integration/fullstack/FullStackSupport.h"
+#include "tests/support/ClosedPort.h"
 #include "tests/support/MainTestSupport.h"
 #include "tests/support/QtTestApplication.h"
 #include "tests/support/SimStick.h"
@@ -242,7 +243,8 @@ private:
 TEST_F(FullStackTest, StartUpLogsInMirrorsTheTagsAndJoinsTheChatServer) {
     ASSERT_NO_FATAL_FAILURE(StartAll());
     if (IsSkipped()) return;
-    EXPECT_TRUE(window->Cloud().Channel().IsRegistered());
+    // The server lists the nick once it has sent the welcome; the program may not have read it.
+    EXPECT_TRUE(WaitFor([&] { return window->Cloud().Channel().IsRegistered(); }));
     std::string page = AccountPage();
     EXPECT_NE(page.find("(2 tags, logged in as " + ProgramNick() + ")"), std::string::npos) << page;
     EXPECT_NE(page.find("Keys"), std::string::npos);
@@ -359,7 +361,7 @@ TEST_F(FullStackTest, MotionAlertSendsTheEmailThroughTheService) {
 
 TEST_F(FullStackTest, ServiceDownGivesTheConnectErrorAndTheProgramKeepsWorking) {
     qputenv("KESTROVA_SERVICE_URL",
-            QByteArray("http://127.0.0.1:") + QByteArray::number(FreePort()));
+            QByteArray("http://127.0.0.1:") + QByteArray::number(HeldClosedPort()));
     ASSERT_NO_FATAL_FAILURE(StartSim());
     ASSERT_NO_FATAL_FAILURE(OpenWindow());
     ASSERT_TRUE(WaitFor([&] {
@@ -393,7 +395,10 @@ TEST_F(FullStackTest, ExitLogsOutAndLeavesTheChatServer) {
     const std::string nick = ProgramNick();
     CIrcTalker& watcher = Alice();
     window.reset();
-    EXPECT_NE(AccountsPage().find("(2 tags, logged out)"), std::string::npos) << AccountsPage();
+    // The window waits a moment for the log-out's answer; a loaded service may answer later.
+    EXPECT_TRUE(WaitFor([&] {
+        return AccountsPage().find("(2 tags, logged out)") != std::string::npos;
+    })) << AccountsPage();
     EXPECT_TRUE(watcher.WaitOnline(nick, false)) << watcher.received;
     // The data file was written back with the account as it was.
     CIniFile saved = LoadIni(dataPath);

@@ -45,6 +45,21 @@ std::string Read(const fs::path& path) {
     return text.str();
 }
 
+// True once the process with `pid` has taken every arrival file (it removes each as it reads it)
+// and its main thread sleeps in the event loop's poll again: the arrivals have been decided on.
+bool WaitArrivalsTaken(const fs::path& folder, qint64 pid) {
+    const fs::path wchan = fs::path("/proc") / std::to_string(pid) / "wchan";
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        bool pending = false;
+        for (const auto& entry : fs::directory_iterator(folder))
+            pending = pending || entry.path().extension() == ".arrival";
+        if (!pending && Read(wchan).find("poll") != std::string::npos) return true;
+        usleep(10000);
+    }
+    return false;
+}
+
 // A launcher process started by the test, its trace collected.
 class CLauncherProcess {
 public:
@@ -187,7 +202,9 @@ TEST_F(LauncherProcessTest, WithoutSettingsArrivalsDoNothing) {
     ASSERT_TRUE(launcher.WaitReady()) << launcher.Trace();
     fs::path labelled = Volume("K");
     Arrive({{"Kestrova", labelled}});
-    // Ticked afterwards: the very next arrival shows the first one was looked at and ignored.
+    // Ticked only once the launcher has decided on that arrival, or it would read the settings
+    // just written. The very next arrival shows the first one was looked at and ignored.
+    ASSERT_TRUE(WaitArrivalsTaken(root_ / "volumes", launcher.Pid())) << launcher.Trace();
     SetAutoOpenValue(1);
     fs::path second = Volume("K2");
     Arrive({{"Kestrova", second}});

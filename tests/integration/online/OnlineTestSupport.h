@@ -20,6 +20,7 @@
 #include "online/CloudClient.h"
 #include "online/OnlineHost.h"
 #include "platform/DebugLog.h"
+#include "tests/support/ClosedPort.h"
 
 namespace kestrova::test {
 
@@ -147,13 +148,19 @@ private:
     std::vector<Seen> seen_;
 };
 
-// A loopback port nobody listens on.
-inline quint16 ClosedPort() {
+// A loopback port nobody listened on a moment ago. A parallel test may take it before it is
+// used, so whoever listens on it tries another one when that fails.
+inline quint16 FreePort() {
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
     quint16 port = probe.serverPort();
     probe.close();
     return port;
+}
+
+// A loopback port that refuses every connection while the test program runs.
+inline quint16 ClosedPort() {
+    return HeldClosedPort();
 }
 
 // A chat server played by the test: accepts one connection and keeps what it receives.

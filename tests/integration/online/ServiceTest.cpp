@@ -23,10 +23,12 @@ using test::WaitUntil;
 // A helper process whose merged output is kept; stopped when the object goes.
 class CProcess {
 public:
-    bool Start(const QString& program, const QStringList& arguments, const std::string& ready) {
+    CProcess() {
         process_.setProcessChannelMode(QProcess::MergedChannels);
         QObject::connect(&process_, &QProcess::readyRead,
                          [this] { output += process_.readAll().toStdString(); });
+    }
+    bool Start(const QString& program, const QStringList& arguments, const std::string& ready) {
         process_.start(program, arguments);
         return WaitUntil([&] {
                    return output.find(ready) != std::string::npos ||
@@ -84,11 +86,15 @@ protected:
         test::App();
         if (!std::filesystem::exists("/usr/sbin/ngircd")) GTEST_SKIP() << "ngircd is not installed";
         ASSERT_TRUE(folder.isValid());
-        ircPort = test::ClosedPort();
-        ASSERT_TRUE(irc.Start(QString(KESTROVA_NGIRCD_SCRIPT),
-                              {folder.filePath("irc"), QString::number(ircPort)},
-                              "Now listening on"))
-            << irc.output;
+        // A port found free can be taken by a parallel test before ngircd binds it: try again.
+        bool listening = false;
+        for (int attempt = 0; attempt < 5 && !listening; ++attempt) {
+            ircPort = test::FreePort();
+            listening =
+                irc.Start(QString(KESTROVA_NGIRCD_SCRIPT),
+                          {folder.filePath("irc"), QString::number(ircPort)}, "Now listening on");
+        }
+        ASSERT_TRUE(listening) << irc.output;
         ASSERT_TRUE(
             ledger.Start(QString(KESTROVA_SKYLEDGER_DEV),
                          {"--port", "0", "--db", folder.filePath("ledger.sqlite"), "--irc-host",
@@ -213,7 +219,8 @@ TEST_F(OnlineServiceTest, AlertEmailIsRecordedByTheService) {
 TEST_F(OnlineServiceTest, LogoutClosesTheChatConnection) {
     LogIn();
     ASSERT_TRUE(service->Channel().IsOpen());
-    EXPECT_TRUE(service->Logout(true, kLogoutWaitMs));
+    // The window's own short wait is not what is tested here: a loaded service answers late.
+    EXPECT_TRUE(service->Logout(true, 15000));
     EXPECT_FALSE(service->Channel().IsOpen());
     EXPECT_NE(Get("/").find("logged out"), std::string::npos);
 }

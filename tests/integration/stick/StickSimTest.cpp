@@ -256,6 +256,8 @@ TEST_F(StickSimTest, CloseWaitsForOutstandingWrites) {
     CSimProcess sim;
     StartSim(sim, TagsScenario(), 1);  // real time: an unanswered packet holds the stick 1 s
     auto stick = StickOn(sim.Dir());
+    // The close gives up after a while without progress; a loaded machine must not make it.
+    stick->SetCloseWaitTimeout(std::chrono::milliseconds(kWait));
     ASSERT_EQ(stick->Open(), kErrorSuccess);
     // The stick takes 1024 packets into its queue, the socket some hundreds more; the rest
     // stay with the I/O thread.

@@ -205,7 +205,8 @@ TEST_F(WizardSimTest, UnplugShowsTheMissingStickAndPlugResumesTheSearch) {
     EXPECT_TRUE(Status().startsWith("Finding new tags .."));
 
     ASSERT_TRUE(Control({{"cmd", "unplug"}}));
-    ASSERT_TRUE(WaitFor([&] { return Status() == "USB has been disconnected"; }))
+    // The page's timer keeps adding dots, also before a slow machine gets to look.
+    ASSERT_TRUE(WaitFor([&] { return Status().startsWith("USB has been disconnected"); }))
         << Status().toStdString();
     EXPECT_EQ(wizard->Finding().Picture().Frame(), kFrameStickMissing);
     EXPECT_FALSE(stick->IsOpen());

@@ -6,6 +6,7 @@
 
 #include "online/CloudBodies.h"
 #include "online/ReplyScan.h"
+#include "tests/support/TempFolder.h"
 #include "tools/skyledger-dev/Ledger.h"
 #include "tools/skyledger-dev/Page.h"
 #include "tools/skyledger-dev/PasswordHash.h"
@@ -104,12 +105,9 @@ TEST(FormDecode, PlusPercentAndBrokenEscapes) {
 class LedgerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder =
-            std::filesystem::temp_directory_path() /
-            ("skyledger-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder);
+        // A fresh folder each time: a fixed name would be shared with the same test run from
+        // another build on this machine.
+        folder = temp.Path();
         CLedgerOptions options;
         options.ircHost = "irc.test";
         options.ircPort = 6697;
@@ -119,10 +117,7 @@ protected:
         ASSERT_TRUE(ledger) << error;
         ASSERT_TRUE(ledger->SeedAccount("me@example.com", "secret", &error)) << error;
     }
-    void TearDown() override {
-        ledger.reset();
-        std::filesystem::remove_all(folder);
-    }
+    void TearDown() override { ledger.reset(); }
 
     static CTagInfo Tag(int id, std::string name) {
         CTagInfo tag;
@@ -135,6 +130,7 @@ protected:
         return tag;
     }
 
+    test::TempFolder temp;
     std::filesystem::path folder;
     std::unique_ptr<CLedger> ledger;
 };

@@ -264,6 +264,9 @@ TEST_F(UsbStickTest, LostStickFailsTheReadOnceAndEveryWrite) {
 TEST_F(UsbStickTest, CloseWaitsForOutstandingWrites) {
     CFakeSimStick fake(dir_.Path(), "s", kStickIds);
     auto stick = SimOnlyStick(dir_.Path());
+    // The close gives up after a while without progress; this test must not depend on how soon
+    // it lets the fake read again on a loaded machine.
+    stick->SetCloseWaitTimeout(kWait);
     ASSERT_EQ(stick->Open(), kErrorSuccess);
     fake.PauseReading(true);
     constexpr int kCount = 3000;  // more than the socket buffers hold
