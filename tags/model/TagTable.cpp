@@ -1,6 +1,7 @@
 #include "tags/model/TagTable.h"
 
 #include <algorithm>
+#include <array>
 
 namespace kestrova {
 
@@ -36,14 +37,18 @@ bool CTagTable::NeedsListening() const {
 }
 
 int CTagTable::AllocateSlaveId() const {
-    std::vector<int> ids;
-    ids.reserve(records_.size());
-    for (const auto& r : records_) ids.push_back(r.ID);
-    std::sort(ids.begin(), ids.end());
-    for (size_t i = 0; i < ids.size(); ++i) {
-        if (ids[i] != static_cast<int>(i)) return static_cast<int>(i);
+    // An edited data file can hold repeated or out-of-range ids, and up to 256 records. The first
+    // gap in the sorted ids would then be an id a tag already answers to, or a record beyond what
+    // the next load reads: hand out a free id in 0-254, and only while fewer than 255 are held.
+    if (records_.size() >= kMaxTags) return kNoSlaveId;
+    std::array<bool, kMaxTags> used{};
+    for (const auto& r : records_) {
+        if (r.ID >= 0 && r.ID < kNoSlaveId) used[static_cast<size_t>(r.ID)] = true;
     }
-    return static_cast<int>(ids.size());
+    for (size_t id = 0; id < used.size(); ++id) {
+        if (!used[id]) return static_cast<int>(id);
+    }
+    return kNoSlaveId;
 }
 
 size_t CTagTable::Append(CTagInfo record) {

@@ -49,7 +49,7 @@ public:
     int MaxSlaveId() const;  // 0 when empty
     int CountInRange(int a, int b) const;
     bool NeedsListening() const;
-    int AllocateSlaveId() const;  // 255: the stick is full
+    int AllocateSlaveId() const;  // smallest free id; 255: the stick is full
 
     size_t Append(CTagInfo record);
     void RemoveAt(size_t index);

@@ -72,6 +72,30 @@ TEST(TagTable, SlaveIdQueries) {
     }
 }
 
+TEST(TagTable, AllocateNeverHandsOutAnIdInUse) {
+    // Tables an edited data file can give: repeated ids, ids outside 0-254, 255 or 256 records.
+    struct Case {
+        const char* what;
+        std::vector<int> ids;
+        int next;
+    };
+    std::vector<int> fullWithRepeat;  // 255 records, id 254 unused
+    for (int i = 0; i < 254; ++i) fullWithRepeat.push_back(i);
+    fullWithRepeat.push_back(7);
+    std::vector<int> overfull;  // 256 records
+    for (int i = 0; i < 255; ++i) overfull.push_back(i);
+    overfull.push_back(300);
+    for (const Case& c : std::vector<Case>{{"repeat", {0, 0, 1}, 2},
+                                           {"repeat at gap", {1, 1, 0, 3}, 2},
+                                           {"negative", {-1, 0}, 1},
+                                           {"above range", {0, 1, 300}, 2},
+                                           {"no-id value", {255, 0}, 1},
+                                           {"255 records with a repeat", fullWithRepeat, 255},
+                                           {"256 records", overfull, 255}}) {
+        EXPECT_EQ(TableWithIds(c.ids).AllocateSlaveId(), c.next) << c.what;
+    }
+}
+
 TEST(TagTable, AllocateDoesNotReorderTable) {
     CTagTable table = TableWithIds({5, 0, 1});
     EXPECT_EQ(table.AllocateSlaveId(), 2);
