@@ -12,8 +12,8 @@ double DataRateKbps(uint8_t DR) {
 }
 
 float InverseRate(uint8_t DR) {
-    float rate = static_cast<float>(DataRateKbps(DR));
-    return 1.0f / rate;
+    // Divide in double and round once; a single-precision division would round twice.
+    return static_cast<float>(1.0 / DataRateKbps(DR));
 }
 
 double FrequencyMHz(uint16_t F) { return 430 + 0.0025 * F; }

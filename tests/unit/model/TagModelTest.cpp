@@ -189,6 +189,19 @@ TEST(RadioConfig, Arithmetic) {
     EXPECT_EQ(BandOfRate(40.5).number, 5);
 }
 
+TEST(RadioConfig, InverseRateIsRoundedOnceToSinglePrecision) {
+    // 1 / rate is 0.0029 x (M + 1) x (8P + 1). For codes 0, 3 and 6 rounding the rate to single
+    // precision before dividing lands one step off; 16 is the default.
+    struct Case {
+        uint8_t DR;
+        float inverse;
+    };
+    for (const Case& c :
+         std::vector<Case>{{0, 0.0029f}, {3, 0.0116f}, {6, 0.0203f}, {16, 0.0493f}}) {
+        EXPECT_EQ(InverseRate(c.DR), c.inverse) << int(c.DR);
+    }
+}
+
 TEST(RadioConfig, EstimatesTable) {
     struct Case {
         uint8_t DR;
