@@ -22,6 +22,7 @@
 #include "stick/hid/HidErrors.h"
 #include "tests/support/EngineFakes.h"
 #include "tests/support/QtTestApplication.h"
+#include "tests/support/WidgetFit.h"
 #include "ui/grid/TagGridIcons.h"
 #include "ui/wizard/AddTagWizard.h"
 
@@ -477,6 +478,21 @@ TEST_F(AddTagWizardTest, FinishReturnsTheFoundTagWithNameAndComment) {
     EXPECT_EQ(result.comment, "hall");
     EXPECT_EQ(stick.Sent(), (Strings{"unregister", "cfg5", "cfg3"}));
     EXPECT_EQ(wizard->result(), QDialog::Accepted);
+}
+
+TEST_F(AddTagWizardTest, EveryPageShowsItsTextsWholeAtTheSmallestSize) {
+    EXPECT_EQ(CutTextsAtSmallestSize(*wizard), QStringList()) << "welcome page";
+    ToFindingPage();
+    EXPECT_EQ(CutTextsAtSmallestSize(*wizard), QStringList()) << "finding page";
+    Deliver(TagInfo(150));
+    EXPECT_EQ(CutTextsAtSmallestSize(*wizard), QStringList()) << "a tag found";
+    ClickNext();
+    Deliver(Programmed(true));
+    ASSERT_EQ(wizard->currentId(), kNamingPageId);
+    EXPECT_EQ(CutTextsAtSmallestSize(*wizard), QStringList()) << "naming page";
+    ClickNext();
+    ASSERT_EQ(wizard->currentId(), kFinishPageId);
+    EXPECT_EQ(CutTextsAtSmallestSize(*wizard), QStringList()) << "finish page";
 }
 
 TEST_F(AddTagWizardTest, CancelBeforeProgrammingEndsWithNothing) {
