@@ -6,34 +6,38 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
-#include <QStringList>
 #include <QWidget>
+#include <string>
+#include <vector>
 
 namespace kestrova::test {
 
-inline QStringList CutTexts(QWidget& window) {
+using CutList = std::vector<std::string>;
+
+inline CutList CutTexts(QWidget& window) {
     for (int pass = 0; pass < 4; ++pass) QApplication::processEvents();
-    QStringList cut;
+    CutList cut;
     for (QLabel* label : window.findChildren<QLabel*>()) {
         if (!label->isVisible() || label->text().trimmed().isEmpty()) continue;
         const bool fits = label->wordWrap()
                               ? label->height() >= label->heightForWidth(label->width())
                               : label->width() >= label->minimumSizeHint().width() &&
                                     label->height() >= label->minimumSizeHint().height();
-        if (!fits) cut << label->text();
+        if (!fits) cut.push_back(label->text().toStdString());
     }
     for (QAbstractButton* button : window.findChildren<QAbstractButton*>()) {
         if (!button->isVisible() || button->text().isEmpty()) continue;
-        if (button->width() < button->minimumSizeHint().width()) cut << button->text();
+        if (button->width() < button->minimumSizeHint().width())
+            cut.push_back(button->text().toStdString());
     }
     return cut;
 }
 
 // The same at the smallest size the window lets the user give it.
-inline QStringList CutTextsAtSmallestSize(QWidget& window) {
+inline CutList CutTextsAtSmallestSize(QWidget& window) {
     const QSize opening = window.size();
     window.resize(1, 1);
-    QStringList cut = CutTexts(window);
+    CutList cut = CutTexts(window);
     window.resize(opening);
     return cut;
 }

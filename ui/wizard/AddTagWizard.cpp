@@ -469,13 +469,19 @@ CAddTagWizard::CAddTagWizard(IWizardStick& stick, int slaveId, const Association
 
     connect(this, &QWizard::currentIdChanged, this, &CAddTagWizard::OnPageChanged);
 
-    // The pages' wrapped texts ask for no height of their own, so a wizard made smaller than it
-    // opens would squeeze them over one another; it opens at the size that shows them whole.
-    setMinimumSize(sizeHint());
-
     if (options.deviceMonitor) {
         notifier_ = new CDeviceNotifier([this](uint32_t event) { DeviceChange(event); },
                                         std::move(options.deviceMonitor), this);
+    }
+}
+
+void CAddTagWizard::showEvent(QShowEvent* event) {
+    QWizard::showEvent(event);
+    // The pages' wrapped texts ask for no height of their own, so a wizard made smaller than it
+    // opens would squeeze them over one another; it opens at the size that shows them whole.
+    if (!minimumSet_) {
+        minimumSet_ = true;
+        setMinimumSize(size());
     }
 }
 

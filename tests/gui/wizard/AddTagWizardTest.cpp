@@ -22,6 +22,7 @@
 #include "stick/hid/HidErrors.h"
 #include "tests/support/EngineFakes.h"
 #include "tests/support/QtTestApplication.h"
+#include "tests/support/LargerFont.h"
 #include "tests/support/WidgetFit.h"
 #include "ui/grid/TagGridIcons.h"
 #include "ui/wizard/AddTagWizard.h"
@@ -481,18 +482,25 @@ TEST_F(AddTagWizardTest, FinishReturnsTheFoundTagWithNameAndComment) {
 }
 
 TEST_F(AddTagWizardTest, EveryPageShowsItsTextsWholeAtTheSmallestSize) {
-    EXPECT_EQ(CutTextsAtSmallestSize(*wizard), QStringList()) << "welcome page";
-    ToFindingPage();
-    EXPECT_EQ(CutTextsAtSmallestSize(*wizard), QStringList()) << "finding page";
-    Deliver(TagInfo(150));
-    EXPECT_EQ(CutTextsAtSmallestSize(*wizard), QStringList()) << "a tag found";
-    ClickNext();
-    Deliver(Programmed(true));
-    ASSERT_EQ(wizard->currentId(), kNamingPageId);
-    EXPECT_EQ(CutTextsAtSmallestSize(*wizard), QStringList()) << "naming page";
-    ClickNext();
-    ASSERT_EQ(wizard->currentId(), kFinishPageId);
-    EXPECT_EQ(CutTextsAtSmallestSize(*wizard), QStringList()) << "finish page";
+    for (int points : {9, 11, 12}) {
+        SCOPED_TRACE(testing::Message() << points << " pt");
+        wizard.reset();
+        CLargerFont font(points);
+        Create();
+        EXPECT_EQ(CutTextsAtSmallestSize(*wizard), CutList{}) << "welcome page";
+        ToFindingPage();
+        EXPECT_EQ(CutTextsAtSmallestSize(*wizard), CutList{}) << "finding page";
+        Deliver(TagInfo(150));
+        EXPECT_EQ(CutTextsAtSmallestSize(*wizard), CutList{}) << "a tag found";
+        ClickNext();
+        Deliver(Programmed(true));
+        ASSERT_EQ(wizard->currentId(), kNamingPageId);
+        EXPECT_EQ(CutTextsAtSmallestSize(*wizard), CutList{}) << "naming page";
+        ClickNext();
+        ASSERT_EQ(wizard->currentId(), kFinishPageId);
+        EXPECT_EQ(CutTextsAtSmallestSize(*wizard), CutList{}) << "finish page";
+        Button(QWizard::FinishButton)->click();
+    }
 }
 
 TEST_F(AddTagWizardTest, CancelBeforeProgrammingEndsWithNothing) {
