@@ -94,6 +94,12 @@ CUpdateChecker::~CUpdateChecker() {
 
 void CUpdateChecker::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
+    // The wrapped question asks for no height of its own: made smaller than it opens, the
+    // dialog would cut it.
+    if (!minimumSet_) {
+        minimumSet_ = true;
+        setMinimumSize(size());
+    }
     raise();
     activateWindow();
 }

@@ -98,6 +98,7 @@ private:
     QNetworkAccessManager* network_ = nullptr;
     bool autoCheck_ = true;
     bool flagWritten_ = false;
+    bool minimumSet_ = false;
     QString downloadPath_;
     QFile file_;
     qint64 fileBytes_ = 0;

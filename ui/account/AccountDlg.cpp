@@ -229,6 +229,16 @@ void CAccountDlg::reject() {
     QDialog::reject();
 }
 
+void CAccountDlg::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // The wrapped invitation asks for no height of its own: made smaller than it opens, the
+    // dialog would cut it and squeeze the fields under it.
+    if (!minimumSet_) {
+        minimumSet_ = true;
+        setMinimumSize(size());
+    }
+}
+
 void CAccountDlg::done(int result) {
     dontConnect_ = dontConnectCheck_->isChecked();
     QDialog::done(result);

@@ -72,6 +72,9 @@ public:
     void done(int result) override;
     void reject() override;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void Validate();
     void OnAccountButton();
@@ -90,6 +93,7 @@ private:
     const bool updateMode_;
     QUrl privacyUrl_;
     bool busy_ = false;
+    bool minimumSet_ = false;
 
     std::unique_ptr<CAccountRequest> request_;
     QComboBox* emailBox_ = nullptr;

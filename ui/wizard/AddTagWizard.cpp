@@ -475,6 +475,16 @@ CAddTagWizard::CAddTagWizard(IWizardStick& stick, int slaveId, const Association
     }
 }
 
+void CAddTagWizard::showEvent(QShowEvent* event) {
+    QWizard::showEvent(event);
+    // The pages' wrapped texts ask for no height of their own, so a wizard made smaller than it
+    // opens would squeeze them over one another; it opens at the size that shows them whole.
+    if (!minimumSet_) {
+        minimumSet_ = true;
+        setMinimumSize(size());
+    }
+}
+
 CAddTagWizard::~CAddTagWizard() {
     if (finding_) finding_->Destroy();
 }

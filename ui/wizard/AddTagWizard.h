@@ -229,6 +229,9 @@ public slots:
     void reject() override;
     void done(int result) override;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void OnPageChanged(int id);
 
@@ -242,6 +245,7 @@ private:
     int previousId_ = -1;
     bool advancing_ = false;
     bool ended_ = false;
+    bool minimumSet_ = false;
 };
 
 // Runs the wizard modally over parent and returns what it found and what was typed.

@@ -17,6 +17,8 @@
 #include "platform/UpdateSupport.h"
 #include "store/UserStore.h"
 #include "tests/gui/about/GuiSupport.h"
+#include "tests/support/LargerFont.h"
+#include "tests/support/WidgetFit.h"
 #include "tests/unit/update/TestKeys.h"
 #include "ui/about/UpdateChecker.h"
 #include "ui/about/UpdateFlow.h"
@@ -166,6 +168,17 @@ TEST_F(UpdateDialogTest, ShowsTheOfferWithItsTexts) {
     EXPECT_EQ(dialog.YesButton().text(), "Yes");
     EXPECT_TRUE(dialog.YesButton().isDefault());
     EXPECT_EQ(dialog.NoButton().text(), "No");
+}
+
+TEST_F(UpdateDialogTest, AtTheSmallestSizeEveryTextIsWhole) {
+    for (int points : {9, 11, 14}) {
+        SCOPED_TRACE(testing::Message() << points << " pt");
+        test::CLargerFont font(points);
+        CUpdateChecker dialog(offer_, environment_);
+        dialog.show();
+        EXPECT_EQ(test::CutTexts(dialog), test::CutList{}) << "as it opens";
+        EXPECT_EQ(test::CutTextsAtSmallestSize(dialog), test::CutList{});
+    }
 }
 
 TEST_F(UpdateDialogTest, AutoCheckValueSetsTheBoxAndIsWrittenBack) {

@@ -10,6 +10,8 @@
 
 #include "online/CloudBodies.h"
 #include "tests/gui/account/AccountTestSupport.h"
+#include "tests/support/LargerFont.h"
+#include "tests/support/WidgetFit.h"
 #include "ui/account/AccountDlg.h"
 
 namespace kestrova {
@@ -106,6 +108,19 @@ TEST_F(AccountDlgTest, OpensInUpdateModeWithTheStoredAccount) {
     EXPECT_TRUE(c.dontConnect->isChecked());
     EXPECT_TRUE(c.account->isEnabled());
     EXPECT_TRUE(c.existing->isEnabled());
+}
+
+TEST_F(AccountDlgTest, AtTheSmallestSizeEveryTextIsWhole) {
+    for (int points : {9, 11, 14}) {
+        for (const char* stored : {"", "me@example.com"}) {
+            SCOPED_TRACE(testing::Message() << points << " pt, e-mail \"" << stored << '"');
+            test::CLargerFont font(points);
+            email = stored;
+            Open();
+            EXPECT_EQ(test::CutTextsAtSmallestSize(*dialog), test::CutList{});
+            dialog.reset();
+        }
+    }
 }
 
 TEST_F(AccountDlgTest, EmailFieldStartsFromTheStringOrTheFirstKnownAddress) {

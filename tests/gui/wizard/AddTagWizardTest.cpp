@@ -22,6 +22,8 @@
 #include "stick/hid/HidErrors.h"
 #include "tests/support/EngineFakes.h"
 #include "tests/support/QtTestApplication.h"
+#include "tests/support/LargerFont.h"
+#include "tests/support/WidgetFit.h"
 #include "ui/grid/TagGridIcons.h"
 #include "ui/wizard/AddTagWizard.h"
 
@@ -477,6 +479,28 @@ TEST_F(AddTagWizardTest, FinishReturnsTheFoundTagWithNameAndComment) {
     EXPECT_EQ(result.comment, "hall");
     EXPECT_EQ(stick.Sent(), (Strings{"unregister", "cfg5", "cfg3"}));
     EXPECT_EQ(wizard->result(), QDialog::Accepted);
+}
+
+TEST_F(AddTagWizardTest, EveryPageShowsItsTextsWholeAtTheSmallestSize) {
+    for (int points : {9, 11, 12}) {
+        SCOPED_TRACE(testing::Message() << points << " pt");
+        wizard.reset();
+        CLargerFont font(points);
+        Create();
+        EXPECT_EQ(CutTextsAtSmallestSize(*wizard), CutList{}) << "welcome page";
+        ToFindingPage();
+        EXPECT_EQ(CutTextsAtSmallestSize(*wizard), CutList{}) << "finding page";
+        Deliver(TagInfo(150));
+        EXPECT_EQ(CutTextsAtSmallestSize(*wizard), CutList{}) << "a tag found";
+        ClickNext();
+        Deliver(Programmed(true));
+        ASSERT_EQ(wizard->currentId(), kNamingPageId);
+        EXPECT_EQ(CutTextsAtSmallestSize(*wizard), CutList{}) << "naming page";
+        ClickNext();
+        ASSERT_EQ(wizard->currentId(), kFinishPageId);
+        EXPECT_EQ(CutTextsAtSmallestSize(*wizard), CutList{}) << "finish page";
+        Button(QWizard::FinishButton)->click();
+    }
 }
 
 TEST_F(AddTagWizardTest, CancelBeforeProgrammingEndsWithNothing) {
