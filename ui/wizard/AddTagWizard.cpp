@@ -483,6 +483,23 @@ void CAddTagWizard::showEvent(QShowEvent* event) {
         minimumSet_ = true;
         setMinimumSize(size());
     }
+    FitCurrentPage();
+}
+
+void CAddTagWizard::FitCurrentPage() {
+    // QWizard sizes itself from the pages' size hints, which leave wrapped texts out; with a large
+    // desktop font a page would then cut its own texts. Grow until the page's layout fits.
+    QWizardPage* shown = currentPage();
+    if (!shown || !shown->layout()) return;
+    QLayout* pageLayout = shown->layout();
+    pageLayout->activate();
+    const int needed = pageLayout->hasHeightForWidth()
+                           ? pageLayout->totalHeightForWidth(shown->width())
+                           : pageLayout->totalMinimumSize().height();
+    const int missing = needed - shown->height();
+    if (missing <= 0) return;
+    setMinimumHeight(minimumHeight() + missing);
+    resize(width(), std::max(height(), minimumHeight()));
 }
 
 CAddTagWizard::~CAddTagWizard() {
@@ -509,6 +526,7 @@ void CAddTagWizard::OnPageChanged(int id) {
     if (previousId_ == kFindingPageId && id != kFindingPageId) finding_->Deactivate();
     previousId_ = id;
     if (id == kFindingPageId) finding_->Activate();
+    if (isVisible()) FitCurrentPage();
 }
 
 void CAddTagWizard::reject() {

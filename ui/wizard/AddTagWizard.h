@@ -234,6 +234,7 @@ protected:
 
 private:
     void OnPageChanged(int id);
+    void FitCurrentPage();
 
     CWelcomePage* welcome_ = nullptr;
     CFindingPage* finding_ = nullptr;

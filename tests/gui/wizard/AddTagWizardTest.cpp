@@ -482,7 +482,7 @@ TEST_F(AddTagWizardTest, FinishReturnsTheFoundTagWithNameAndComment) {
 }
 
 TEST_F(AddTagWizardTest, EveryPageShowsItsTextsWholeAtTheSmallestSize) {
-    for (int points : {9, 11, 12}) {
+    for (int points : {9, 11, 12, 14, 16}) {
         SCOPED_TRACE(testing::Message() << points << " pt");
         wizard.reset();
         CLargerFont font(points);
