@@ -141,7 +141,6 @@ void CMainDlg::BuildControls() {
     intervalCombo_ = new QComboBox(this);
     intervalLabel_->setBuddy(intervalCombo_);
     addNewButton_ = new QPushButton("&Add New", this);
-    addNewButton_->setAutoDefault(false);
     autoOpenCheck_ = new QCheckBox("&Open Automatically", this);
     menuButton_ = new QToolButton(this);
     menuButton_->setText(QString::fromUtf8("\u2630"));

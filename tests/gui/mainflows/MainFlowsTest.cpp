@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QSignalSpy>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -424,6 +425,30 @@ TEST_F(MainFlowsTest, AddNewAssociatesTheFreshTagUnderTheNextSlaveIdAndSavesIt) 
 
 // While the wizard is open its page takes the stick's reports, so an answer awaited from before
 // never reaches the window: afterwards no row may stay "Finding..." for good.
+// Enter presses the focused button, as on any dialog; Update only while no other button has it.
+TEST_F(MainFlowsTest, EnterWithTheFocusOnAddNewOpensTheWizard) {
+    OpenDemo();
+    QSignalSpy updates(&window->UpdateButton(), &QPushButton::clicked);
+    bool opened = false;
+    driver->Then("the add-tag wizard", On<CAddTagWizard>(
+                                           [&](CAddTagWizard& wizard) {
+                                               opened = true;
+                                               wizard.button(QWizard::CancelButton)->click();
+                                               return true;
+                                           },
+                                           driver.get()));
+    window->AddNewButton().setFocus();
+    QTest::keyClick(&window->AddNewButton(), Qt::Key_Return);
+    ExpectDriverFinished();
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(updates.count(), 0);
+
+    // Back on the list, Enter is Update's again.
+    window->Grid().setFocus();
+    QTest::keyClick(&window->Grid(), Qt::Key_Return);
+    EXPECT_EQ(updates.count(), 1);
+}
+
 TEST_F(MainFlowsTest, AnAnswerTheWizardTookLeavesNoRowPending) {
     OpenDemo();
     // Real time from here, so the out-of-range tag's wait outlasts the opening of the wizard.
