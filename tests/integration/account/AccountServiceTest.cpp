@@ -5,17 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <QNetworkAccessManager>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
-#include <regex>
 
 #include "online/CloudBodies.h"
 #include "online/CloudService.h"
 #include "online/OnlineHost.h"
 #include "online/ReplyScan.h"
 #include "tests/gui/account/AccountTestSupport.h"
+#include "tests/support/ChildProcess.h"
 #include "ui/account/AccountDlg.h"
 #include "ui/account/AccountFlow.h"
 
@@ -30,40 +29,24 @@ using test::WaitUntil;
 class CLedgerProcess {
 public:
     bool Start(const QString& folder) {
-        process_.setProcessChannelMode(QProcess::MergedChannels);
-        QObject::connect(&process_, &QProcess::readyRead,
-                         [this] { output += process_.readAll().toStdString(); });
-        process_.start(QString(KESTROVA_SKYLEDGER_DEV),
-                       {"--port", "0", "--db", folder + "/ledger.sqlite", "--no-relay",
-                        "--irc-port", QString::number(test::ClosedPort()), "--pbkdf2-iterations",
-                        "1000", "--seed-account", "me@example.com", "secret"});
-        const std::regex listening("listening on http://127\\.0\\.0\\.1:(\\d+)");
-        std::smatch match;
-        bool up = WaitUntil([&] {
-            return std::regex_search(output, match, listening) ||
-                   process_.state() == QProcess::NotRunning;
-        });
-        if (!up || !std::regex_search(output, match, listening)) return false;
-        port = std::stoi(match[1]);
-        return true;
+        const bool up = process_.Start(
+            QString(KESTROVA_SKYLEDGER_DEV),
+            {"--port", "0", "--db", folder + "/ledger.sqlite", "--no-relay", "--irc-port",
+             QString::number(test::ClosedPort()), "--pbkdf2-iterations", "1000", "--seed-account",
+             "me@example.com", "secret"},
+            "listening on http://127.0.0.1:");
+        port = test::ListeningPort(process_.output);
+        return up && port != 0;
     }
-    void Stop() {
-        if (process_.state() == QProcess::NotRunning) return;
-        process_.terminate();
-        if (!process_.waitForFinished(10000)) {
-            process_.kill();
-            process_.waitForFinished(10000);
-        }
-    }
-    ~CLedgerProcess() { Stop(); }
+    void Stop() { process_.Stop(); }
+    const std::string& Output() const { return process_.output; }
 
     QUrl Url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)); }
 
     int port = 0;
-    std::string output;
 
 private:
-    QProcess process_;
+    test::CChildProcess process_;
 };
 
 class CRecordingHost final : public IOnlineHost {
@@ -82,7 +65,7 @@ class AccountServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(folder.isValid());
-        ASSERT_TRUE(ledger.Start(folder.path())) << ledger.output;
+        ASSERT_TRUE(ledger.Start(folder.path())) << ledger.Output();
     }
 
     CAccountControls Open(std::string mail, std::string pass) {
@@ -136,7 +119,7 @@ TEST_F(AccountServiceTest, CreatedAccountLogsInAndCannotBeCreatedTwice) {
     CAccountControls c = Open("", "");
     Type(c, "new@example.com", "n3w-pass");
     c.account->click();
-    ASSERT_TRUE(WaitForOutcome()) << ledger.output;
+    ASSERT_TRUE(WaitForOutcome()) << ledger.Output();
     ASSERT_TRUE(watcher.boxes.empty()) << watcher.boxes[0].text.toStdString();
     EXPECT_EQ(result, 1);
     EXPECT_EQ(email, "new@example.com");
@@ -206,7 +189,7 @@ TEST_F(AccountServiceTest, TakenOverAccountIsTestedOnlyByTheLoginThatFollows) {
     EXPECT_EQ(state.email, "me@example.com");
     EXPECT_EQ(state.password, "mistyped");
     ApplyAccountChange(cloud, state, change, table);
-    ASSERT_TRUE(WaitUntil([&] { return !host.boxes.empty(); })) << ledger.output;
+    ASSERT_TRUE(WaitUntil([&] { return !host.boxes.empty(); })) << ledger.Output();
     EXPECT_EQ(host.boxes[0].first,
               "{\"Message\":\"Invalid e-mail address or password.\"}\n(Http Status 401)");
     EXPECT_EQ(host.boxes[0].second, "Skyledger returned error");

@@ -8,31 +8,6 @@
 
 namespace kestrova::test {
 
-CHelperProcess::~CHelperProcess() {
-    Stop();
-}
-
-bool CHelperProcess::Start(const QString& program, const QStringList& arguments,
-                           const std::string& ready) {
-    process_.setProcessChannelMode(QProcess::MergedChannels);
-    QObject::connect(&process_, &QProcess::readyRead,
-                     [this] { output += process_.readAll().toStdString(); });
-    process_.start(program, arguments);
-    WaitFor([&] {
-        return output.find(ready) != std::string::npos || process_.state() == QProcess::NotRunning;
-    });
-    return output.find(ready) != std::string::npos && Running();
-}
-
-void CHelperProcess::Stop() {
-    if (!Running()) return;
-    process_.terminate();
-    if (!process_.waitForFinished(10000)) {
-        process_.kill();
-        process_.waitForFinished(10000);
-    }
-}
-
 quint16 FreePort(const QHostAddress& address) {
     QTcpServer probe;
     if (!probe.listen(address, 0)) return 0;

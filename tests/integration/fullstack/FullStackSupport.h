@@ -1,12 +1,11 @@
 #pragma once
 
-// Helpers for running the whole program in-process against outside processes: a helper process
-// whose output is watched, an IRC user on a chosen source address, and the stand-in service's
-// plain-text pages. Waits run the event loop; nothing sleeps.
+// Helpers for running the whole program in-process against outside processes: an IRC user on a
+// chosen source address, and the stand-in service's plain-text pages. Waits run the event loop;
+// nothing sleeps.
 
 #include <QByteArray>
 #include <QHostAddress>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTcpServer>
@@ -14,28 +13,9 @@
 #include <functional>
 #include <string>
 
+#include "tests/support/ChildProcess.h"
+
 namespace kestrova::test {
-
-// A program started by the test, its standard output and error merged and kept.
-class CHelperProcess {
-public:
-    CHelperProcess() = default;
-    CHelperProcess(const CHelperProcess&) = delete;
-    CHelperProcess& operator=(const CHelperProcess&) = delete;
-    ~CHelperProcess();
-
-    // Starts it and waits until its output contains `ready`; false when it ended first or the
-    // wait ran out.
-    bool Start(const QString& program, const QStringList& arguments, const std::string& ready);
-    // SIGTERM, then SIGKILL if it does not end.
-    void Stop();
-    bool Running() const { return process_.state() != QProcess::NotRunning; }
-
-    std::string output;
-
-private:
-    QProcess process_;
-};
 
 // A TCP port of `address` that nobody listened on a moment ago.
 quint16 FreePort(const QHostAddress& address = QHostAddress::LocalHost);

@@ -117,7 +117,7 @@ protected:
         for (int attempt = 0; attempt < 5; ++attempt) {
             ircPort = FreePort(ircAddress);
             ASSERT_NE(ircPort, 0);
-            irc = std::make_unique<CHelperProcess>();
+            irc = std::make_unique<CChildProcess>();
             if (irc->Start(QString(KESTROVA_NGIRCD_SCRIPT),
                            {env.FilePath("irc"), QString::number(ircPort), ircAddress.toString()},
                            "Now listening on"))
@@ -130,13 +130,12 @@ protected:
         arguments += {"--irc-host", ircAddress.toString(), "--irc-port", QString::number(ircPort)};
         arguments += {"--seed-account", kEmail, kPassword, "--pbkdf2-iterations", "1000"};
         if (!relay) arguments << "--no-relay";
-        ledger = std::make_unique<CHelperProcess>();
+        ledger = std::make_unique<CChildProcess>();
         ASSERT_TRUE(ledger->Start(QString(KESTROVA_SKYLEDGER_DEV), arguments,
                                   "listening on http://127.0.0.1:"))
             << ledger->output;
-        std::smatch match;
-        ASSERT_TRUE(std::regex_search(ledger->output, match, std::regex("127\\.0\\.0\\.1:(\\d+)")));
-        servicePort = std::stoi(match[1]);
+        servicePort = ListeningPort(ledger->output);
+        ASSERT_NE(servicePort, 0) << ledger->output;
         qputenv("KESTROVA_SERVICE_URL",
                 QByteArray("http://127.0.0.1:") + QByteArray::number(servicePort));
     }
@@ -227,8 +226,8 @@ protected:
     QHostAddress ircHost = QHostAddress(QHostAddress::LocalHost);
     quint16 ircPort = 0;
     int servicePort = 0;
-    std::unique_ptr<CHelperProcess> irc;
-    std::unique_ptr<CHelperProcess> ledger;
+    std::unique_ptr<CChildProcess> irc;
+    std::unique_ptr<CChildProcess> ledger;
     CSimProcess sim;
     std::unique_ptr<CModalCloser> closer;
     std::unique_ptr<CMainDlg> window;

@@ -3,53 +3,22 @@
 
 #include <gtest/gtest.h>
 
-#include <QProcess>
 #include <QTemporaryDir>
 #include <filesystem>
-#include <regex>
 
 #include "online/CloudService.h"
 #include "online/IrcChannel.h"
 #include "tests/integration/online/OnlineTestSupport.h"
+#include "tests/support/ChildProcess.h"
 
 namespace kestrova {
 namespace {
 
+using test::CChildProcess;
 using test::CFakeHost;
 using test::CTestTalker;
 using test::CTraceCapture;
 using test::WaitUntil;
-
-// A helper process whose merged output is kept; stopped when the object goes.
-class CProcess {
-public:
-    CProcess() {
-        process_.setProcessChannelMode(QProcess::MergedChannels);
-        QObject::connect(&process_, &QProcess::readyRead,
-                         [this] { output += process_.readAll().toStdString(); });
-    }
-    bool Start(const QString& program, const QStringList& arguments, const std::string& ready) {
-        process_.start(program, arguments);
-        return WaitUntil([&] {
-                   return output.find(ready) != std::string::npos ||
-                          process_.state() == QProcess::NotRunning;
-               }) &&
-               output.find(ready) != std::string::npos;
-    }
-    ~CProcess() {
-        if (process_.state() == QProcess::NotRunning) return;
-        process_.terminate();
-        if (!process_.waitForFinished(10000)) {
-            process_.kill();
-            process_.waitForFinished(10000);
-        }
-    }
-
-    std::string output;
-
-private:
-    QProcess process_;
-};
 
 // Carries out remote commands the way the engine will: a known tag is "commanded" and uploaded
 // with the command's code, an unknown one is answered "Err", 255 uploads the whole table.
@@ -102,9 +71,8 @@ protected:
                           "me@example.com", "secret", "--pbkdf2-iterations", "1000"},
                          "listening on http://127.0.0.1:"))
             << ledger.output;
-        std::smatch match;
-        ASSERT_TRUE(std::regex_search(ledger.output, match, std::regex("127\\.0\\.0\\.1:(\\d+)")));
-        servicePort = std::stoi(match[1]);
+        servicePort = test::ListeningPort(ledger.output);
+        ASSERT_NE(servicePort, 0) << ledger.output;
 
         CTagInfo keys;
         keys.ID = 12;
@@ -148,8 +116,8 @@ protected:
     QTemporaryDir folder;
     quint16 ircPort = 0;
     int servicePort = 0;
-    CProcess irc;
-    CProcess ledger;
+    CChildProcess irc;
+    CChildProcess ledger;
     CFakeHost host;
     CTagTable table;
     std::unique_ptr<CCloudService> service;

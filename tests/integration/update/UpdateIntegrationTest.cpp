@@ -11,13 +11,11 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
-#include <QProcess>
 #include <QPushButton>
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <sstream>
 
 #include "online/CloudService.h"
@@ -25,6 +23,7 @@
 #include "platform/InstanceChannel.h"
 #include "platform/UpdateSupport.h"
 #include "store/UserStore.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/QtTestApplication.h"
 #include "tests/unit/update/TestKeys.h"
 #include "ui/about/UpdateChecker.h"
@@ -34,6 +33,7 @@ namespace kestrova {
 namespace {
 
 namespace fs = std::filesystem;
+using test::CChildProcess;
 
 const auto* const kQtEnvironment = test::AddQtApplicationEnvironment("update-integration");
 
@@ -63,43 +63,6 @@ std::string ReadAll(const fs::path& path) {
 void WriteAll(const fs::path& path, const std::string& content) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
-
-// A helper process whose merged output is kept; stopped when the object goes.
-class CProcess {
-public:
-    explicit CProcess(QProcessEnvironment environment = QProcessEnvironment::systemEnvironment()) {
-        process_.setProcessEnvironment(environment);
-        process_.setProcessChannelMode(QProcess::MergedChannels);
-        QObject::connect(&process_, &QProcess::readyRead,
-                         [this] { output += process_.readAll().toStdString(); });
-    }
-    bool Start(const QString& program, const QStringList& arguments, const std::string& ready) {
-        process_.start(program, arguments);
-        return WaitUntil([&] {
-                   return output.find(ready) != std::string::npos ||
-                          process_.state() == QProcess::NotRunning;
-               }) &&
-               output.find(ready) != std::string::npos;
-    }
-    bool WaitForExit() {
-        return WaitUntil([&] { return process_.state() == QProcess::NotRunning; });
-    }
-    bool Running() const { return process_.state() != QProcess::NotRunning; }
-    int ExitCode() const { return process_.exitCode(); }
-    ~CProcess() {
-        if (process_.state() == QProcess::NotRunning) return;
-        process_.terminate();
-        if (!process_.waitForFinished(10000)) {
-            process_.kill();
-            process_.waitForFinished(10000);
-        }
-    }
-
-    std::string output;
-
-private:
-    QProcess process_;
-};
 
 // The main window as far as the version check needs one: the offer goes to the real flow.
 class CUpdatingHost final : public IOnlineHost {
@@ -175,7 +138,7 @@ protected:
     }
 
     void StartService() {
-        service_ = std::make_unique<CProcess>();
+        service_ = std::make_unique<CChildProcess>();
         ASSERT_TRUE(service_->Start(
             KESTROVA_SKYLEDGER_DEV,
             {"--port", "0", "--db", QString::fromStdString((root_ / "ledger.sqlite").string()),
@@ -183,17 +146,16 @@ protected:
              "Fixes and improvements", "--update-file", QString::fromStdString(served_.string())},
             "listening on http://127.0.0.1:"))
             << service_->output;
-        std::smatch match;
-        ASSERT_TRUE(
-            std::regex_search(service_->output, match, std::regex("127\\.0\\.0\\.1:(\\d+)")));
-        serviceUrl_ = QUrl(QString("http://127.0.0.1:%1").arg(std::stoi(match[1])));
+        const int port = test::ListeningPort(service_->output);
+        ASSERT_NE(port, 0) << service_->output;
+        serviceUrl_ = QUrl(QString("http://127.0.0.1:%1").arg(port));
     }
 
     // A running copy of an installed program file with this argument text.
-    CProcess& StartCopy(const char* program, const QStringList& arguments) {
+    CChildProcess& StartCopy(const char* program, const QStringList& arguments) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("KESTROVA_TEST_LISTEN", "1");
-        copies_.push_back(std::make_unique<CProcess>(environment));
+        copies_.push_back(std::make_unique<CChildProcess>(environment));
         EXPECT_TRUE(copies_.back()->Start(QString::fromStdString((root_ / program).string()),
                                           arguments, "listening"))
             << copies_.back()->output;
@@ -235,8 +197,8 @@ protected:
     std::string original_;
     std::string update_;
     test::CTestKey key_;
-    std::unique_ptr<CProcess> service_;
-    std::vector<std::unique_ptr<CProcess>> copies_;
+    std::unique_ptr<CChildProcess> service_;
+    std::vector<std::unique_ptr<CChildProcess>> copies_;
     QUrl serviceUrl_;
     std::vector<std::string> warnings_;
 };
@@ -244,16 +206,16 @@ protected:
 TEST_F(UpdateIntegrationTest, SignedUpdateReplacesAndRestartsEveryCopy) {
     WriteAll(served_.string() + ".sig", key_.Sign(update_));
     StartService();
-    CProcess& launcher = StartCopy("installed/a/kestrova", {"/Launcher"});
-    CProcess& window =
+    CChildProcess& launcher = StartCopy("installed/a/kestrova", {"/Launcher"});
+    CChildProcess& window =
         StartCopy("installed/a/kestrova", {"/Data /media/my stick/Kestrova.exe.data"});
-    CProcess& plain = StartCopy("installed/b/kestrova", {});
+    CChildProcess& plain = StartCopy("installed/b/kestrova", {});
 
     EXPECT_EQ(CheckAndUpdate(), UpdateOutcome::Started);
     EXPECT_TRUE(warnings_.empty());
 
     // Every copy was told to close and ended with 1108.
-    for (CProcess* copy : {&launcher, &window, &plain}) {
+    for (CChildProcess* copy : {&launcher, &window, &plain}) {
         ASSERT_TRUE(copy->WaitForExit());
         // The end code 1108 as the system passes it on: the low eight bits.
         EXPECT_EQ(copy->ExitCode(), kCloseForUpdateCommand & 0xFF) << copy->output;
@@ -300,7 +262,7 @@ TEST_F(UpdateIntegrationTest, TamperedOrUnsignedUpdateIsRefused) {
          SignatureCheck::Missing},
     };
     StartService();
-    CProcess& window = StartCopy("installed/a/kestrova", {"/Data /d"});
+    CChildProcess& window = StartCopy("installed/a/kestrova", {"/Data /d"});
     for (const Case& c : cases) {
         c.prepare();
         warnings_.clear();
@@ -317,7 +279,7 @@ TEST_F(UpdateIntegrationTest, TamperedOrUnsignedUpdateIsRefused) {
 }
 
 TEST_F(UpdateIntegrationTest, ChannelClosesListeningCopyAndDropsDeadSockets) {
-    CProcess& copy = StartCopy("installed/a/kestrova", {"/Data /d"});
+    CChildProcess& copy = StartCopy("installed/a/kestrova", {"/Data /d"});
     std::string folder = InstanceChannelFolder(false);
     // A socket file from a copy that died.
     {
