@@ -7,12 +7,13 @@
 #include <functional>
 #include <string>
 
+#include "app/AutoOpen.h"
 #include "app/CommandLine.h"
 #include "app/Launcher.h"
 #include "app/Modes.h"
 #include "app/Update.h"
-#include "platform/InstanceChannel.h"
 #include "platform/DebugLog.h"
+#include "platform/InstanceChannel.h"
 #include "platform/Signals.h"
 #include "ui/main/MainDlg.h"
 
@@ -54,6 +55,9 @@ int main(int argc, char** argv) {
         QApplication::setOrganizationName("Dunmarrow");
         kestrova::MainDlgOptions options;
         options.dataPath = dataPath;
+        options.applyAutoOpen = [](kestrova::CUserStore& settings, bool on) {
+            kestrova::ApplyAutoOpen(settings, on);
+        };
         kestrova::CMainDlg window(std::move(options));
         CloseOnTermination(app, signalFd, [&window] { window.Terminate(); });
         return window.exec();

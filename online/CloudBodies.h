@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tags/model/TagInfo.h"
+#include "model/TagInfo.h"
 
 namespace kestrova {
 

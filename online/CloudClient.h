@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "tags/model/TagInfo.h"
-#include "tags/model/TagTable.h"
+#include "model/TagInfo.h"
+#include "model/TagTable.h"
 
 #include <QNetworkReply>
 

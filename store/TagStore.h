@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "store/IniFile.h"
-#include "tags/model/RadioConfig.h"
-#include "tags/model/TagInfo.h"
-#include "tags/model/TagTable.h"
+#include "model/RadioConfig.h"
+#include "model/TagInfo.h"
+#include "model/TagTable.h"
 
 namespace kestrova {
 

@@ -11,7 +11,7 @@
 #include "stick/packet/Packet.h"
 #include "stick/packet/StickRadio.h"
 #include "tags/EngineInterfaces.h"
-#include "tags/model/TagInfo.h"
+#include "model/TagInfo.h"
 
 namespace kestrova {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "stick/packet/Packet.h"
-#include "tags/model/TagInfo.h"
-#include "tags/model/TagTable.h"
+#include "model/TagInfo.h"
+#include "model/TagTable.h"
 
 namespace kestrova {
 

@@ -8,8 +8,8 @@
 
 #include "stick/packet/StickRadio.h"
 #include "tags/EngineInterfaces.h"
-#include "tags/model/RadioConfig.h"
-#include "tags/model/TagTable.h"
+#include "model/RadioConfig.h"
+#include "model/TagTable.h"
 
 namespace kestrova {
 

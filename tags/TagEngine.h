@@ -12,7 +12,7 @@
 #include "stick/packet/Packet.h"
 #include "stick/packet/StickRadio.h"
 #include "tags/EngineInterfaces.h"
-#include "tags/model/TagTable.h"
+#include "model/TagTable.h"
 
 namespace kestrova {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "tags/model/RadioConfig.h"
-#include "tags/model/TagInfo.h"
+#include "model/RadioConfig.h"
+#include "model/TagInfo.h"
 
 namespace kestrova {
 

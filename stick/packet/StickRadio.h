@@ -1,7 +1,7 @@
 #pragma once
 
 #include "stick/packet/Packet.h"
-#include "tags/model/RadioConfig.h"
+#include "model/RadioConfig.h"
 
 namespace kestrova {
 

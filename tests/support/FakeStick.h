@@ -10,7 +10,7 @@
 
 #include "stick/packet/Packet.h"
 #include "stick/packet/StickRadio.h"
-#include "tags/model/RadioConfig.h"
+#include "model/RadioConfig.h"
 
 namespace kestrova::test {
 

@@ -2,7 +2,7 @@
 
 #include "online/CloudService.h"
 #include "platform/DebugLog.h"
-#include "tags/model/TagTable.h"
+#include "model/TagTable.h"
 #include "ui/account/AccountDlg.h"
 
 namespace kestrova {

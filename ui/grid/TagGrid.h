@@ -12,7 +12,7 @@
 #include <set>
 #include <vector>
 
-#include "tags/model/TagTable.h"
+#include "model/TagTable.h"
 #include "ui/grid/TagGridModel.h"
 
 class QHeaderView;

@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdint>
 
-#include "tags/model/TagTable.h"
+#include "model/TagTable.h"
 
 namespace kestrova {
 

@@ -22,7 +22,6 @@
 
 #include <QRegularExpression>
 
-#include "app/AutoOpen.h"
 #include "online/CloudService.h"
 #include "platform/DebugLog.h"
 #include "platform/InstanceChannel.h"
@@ -591,7 +590,7 @@ MotionOptionsResult CMainDlg::RunMotionOptionsDialog(size_t index) {
 
 BasicOptionsResult CMainDlg::RunBasicOptionsDialog(size_t index) {
     return CBasicTagOptionsDlg::Run(grid_->Table(), index, TestAudio(), this,
-                                   PrivacyPolicyUrl(cloud_->ServiceUrl()));
+                                    PrivacyPolicyUrl(cloud_->ServiceUrl()));
 }
 
 TestAudioCallback CMainDlg::TestAudio() {
@@ -631,7 +630,7 @@ void CMainDlg::SetAutoOpen(bool on) {
     if (applyAutoOpen_)
         applyAutoOpen_(*userStore_, on);
     else
-        ApplyAutoOpen(*userStore_, on);
+        userStore_->SetDword("autoOpen", on ? 1 : 0);
 }
 
 // ---- ITagPersistence -------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "model/TagTable.h"
 #include "online/OnlineHost.h"
 #include "stick/StickLinkController.h"
 #include "stick/StickMessages.h"
@@ -14,7 +15,6 @@
 #include "store/TagStore.h"
 #include "tags/EngineInterfaces.h"
 #include "tags/TagEngine.h"
-#include "tags/model/TagTable.h"
 #include "ui/account/AccountFlow.h"
 #include "ui/options/OptionsWidgets.h"
 
@@ -57,8 +57,8 @@ struct MainDlgOptions {
     std::unique_ptr<IHidDeviceSource> devices;  // null: the system's sticks (and KESTROVA_SIM_DIR)
     std::unique_ptr<ISoundPlayer> sound;        // null: the desktop's event sounds
     bool watchDevices = true;                   // hot-plug notifications
-    // What ticking "Open Automatically" does besides storing the switch: null installs or
-    // removes the launcher (tests keep the program from copying and starting itself).
+    // What ticking "Open Automatically" does: the program's entry installs or removes the
+    // launcher; null only stores the switch (tests keep the program from copying itself).
     std::function<void(CUserStore&, bool on)> applyAutoOpen;
     bool checkVersionAtStart = true;  // the service's version check at start-up
 };

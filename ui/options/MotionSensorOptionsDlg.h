@@ -4,8 +4,8 @@
 #include <string>
 
 #include "tags/EngineInterfaces.h"
-#include "tags/model/TagInfo.h"
-#include "tags/model/TagTable.h"
+#include "model/TagInfo.h"
+#include "model/TagTable.h"
 #include "ui/options/OptionsWidgets.h"
 
 class QCheckBox;

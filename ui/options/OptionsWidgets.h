@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "tags/model/TagInfo.h"
-#include "tags/model/TagTable.h"
+#include "model/TagInfo.h"
+#include "model/TagTable.h"
 
 class QCheckBox;
 class QGridLayout;

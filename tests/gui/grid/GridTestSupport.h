@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "platform/Clock.h"
-#include "tags/model/TagInfo.h"
+#include "model/TagInfo.h"
 
 namespace kestrova::test {
 

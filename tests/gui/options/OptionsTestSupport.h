@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "tags/model/TagInfo.h"
+#include "model/TagInfo.h"
 
 namespace kestrova::test {
 

@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "platform/Clock.h"
-#include "tags/model/RadioConfig.h"
-#include "tags/model/TagInfo.h"
-#include "tags/model/TagTable.h"
+#include "model/RadioConfig.h"
+#include "model/TagInfo.h"
+#include "model/TagTable.h"
 
 namespace kestrova {
 namespace {

@@ -1,4 +1,4 @@
-#include "tags/model/TagTable.h"
+#include "model/TagTable.h"
 
 #include <algorithm>
 #include <array>

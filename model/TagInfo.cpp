@@ -1,4 +1,4 @@
-#include "tags/model/TagInfo.h"
+#include "model/TagInfo.h"
 
 #include <cmath>
 

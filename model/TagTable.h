@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tags/model/TagInfo.h"
+#include "model/TagInfo.h"
 
 namespace kestrova {
 

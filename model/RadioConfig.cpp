@@ -1,4 +1,4 @@
-#include "tags/model/RadioConfig.h"
+#include "model/RadioConfig.h"
 
 #include <cmath>
 #include <cstdio>
