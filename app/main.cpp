@@ -12,6 +12,7 @@
 #include "app/Launcher.h"
 #include "app/Modes.h"
 #include "app/Update.h"
+#include "desktop/dbus/BusService.h"
 #include "platform/DebugLog.h"
 #include "platform/InstanceChannel.h"
 #include "platform/Signals.h"
@@ -59,6 +60,8 @@ int main(int argc, char** argv) {
             kestrova::ApplyAutoOpen(settings, on);
         };
         kestrova::CMainDlg window(std::move(options));
+        kestrova::CBusService bus(window.Engine());
+        bus.Register();
         CloseOnTermination(app, signalFd, [&window] { window.Terminate(); });
         return window.exec();
     };

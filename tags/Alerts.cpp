@@ -18,6 +18,9 @@ void CTagEngine::RaiseMotionAlert(size_t index) {
     if (index >= table_.size()) return;
     CTagInfo& record = table_[index];
     const CMotionSensorOptions& options = record.motion;
+    events.AlertRaised(index, !options.hmc_doormode ? AlertKind::Motion
+                              : record.fired        ? AlertKind::DoorOpen
+                                                    : AlertKind::DoorClosed);
 
     if (options.hmc_beep_tag && record.fired) {
         CommandPacket packet = BuildSingle(CMD_BEEP_SECONDS, static_cast<uint8_t>(record.ID));
@@ -44,6 +47,7 @@ void CTagEngine::RaiseMotionAlert(size_t index) {
 void CTagEngine::RaiseMissingAlert(size_t index) {
     if (index >= table_.size()) return;
     const CTagInfo& record = table_[index];
+    events.AlertRaised(index, AlertKind::Missing);
     if (record.basic.beep_pc) {
         sound_.Play(kSoundHand, record.basic.beep_pc_vol, false);
         host_.SelectOnlyRow(index);

@@ -12,6 +12,7 @@
 #include "stick/packet/Packet.h"
 #include "stick/packet/StickRadio.h"
 #include "tags/EngineInterfaces.h"
+#include "tags/Fleet.h"
 #include "model/TagTable.h"
 
 namespace kestrova {
@@ -139,6 +140,8 @@ public:
     int updateIntervalSeconds = -1;    // -1: Manual
     int outstandingRangeCommands = 0;
     std::deque<CommandPacket> rangeCommands;
+    // Programs outside the window watch the fleet through these.
+    CFleetEvents events;
 
     CTagTable& table() { return table_; }
     CStickRadio& stick() { return stick_; }

@@ -461,6 +461,8 @@ void CMainDlg::EnableControls(bool enable) {
     grid_->setEnabled(enable);
     intervalCombo_->setEnabled(enable);
     grid_->RedrawAll();
+    // The controls follow the stick: enabled exactly while it is open.
+    engine_->events.LinkChanged(enable);
 }
 
 void CMainDlg::BringToFront() {
@@ -511,11 +513,13 @@ void CMainDlg::PostStickMessage(const StickMessage& message) {
 
 void CMainDlg::RedrawRow(size_t index) {
     grid_->InvalidateRow(static_cast<int>(index));
+    engine_->events.TagChanged(index);
 }
 
 void CMainDlg::RedrawAll() {
     grid_->TableChanged();
     grid_->RedrawAll();
+    engine_->events.TagChanged(engine_->table().size());
 }
 
 void CMainDlg::StartTimer(int timerId, int periodMs) {

@@ -1,0 +1,147 @@
+// The fleet as outside programs reach it: which actions run which tag command, what is refused,
+// and which events the engine tells its observers.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tags/Fleet.h"
+#include "tests/support/EngineFakes.h"
+
+namespace kestrova::test {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+TEST(FleetTest, TagActionsSendTheTagCommandOrAreRefused) {
+    struct Case {
+        std::string action;
+        int id;
+        bool stickOpen;
+        FleetOutcome outcome;
+        Strings sent;
+    };
+    const std::vector<Case> cases = {
+        {"beep5", 1, true, FleetOutcome::Done, {"0x44@1"}},
+        {"beep30", 1, true, FleetOutcome::Done, {"0x44@1"}},
+        {"beep_until_stop", 1, true, FleetOutcome::Done, {"0x46@1"}},
+        {"stop", 1, true, FleetOutcome::Done, {"0x49@1"}},
+        {"beep_until_moved", 2, true, FleetOutcome::Done, {"0x45@2"}},
+        {"arm", 2, true, FleetOutcome::Done, {"0x2A@2"}},
+        {"disarm", 2, true, FleetOutcome::Done, {"0x21@2"}},
+        {"beep_until_moved", 1, true, FleetOutcome::NotAMotionSensor, {}},
+        {"arm", 1, true, FleetOutcome::NotAMotionSensor, {}},
+        {"beep5", 9, true, FleetOutcome::NoSuchTag, {}},
+        {"beep5", 255, true, FleetOutcome::NoSuchTag, {}},
+        {"beep5", -1, true, FleetOutcome::NoSuchTag, {}},
+        {"beep5", 1, false, FleetOutcome::NotConnected, {}},
+        // Nothing but the listed actions: no unassociation, no dialogs, no other ids.
+        {"unassociate", 1, true, FleetOutcome::UnknownAction, {}},
+        {"1", 1, true, FleetOutcome::UnknownAction, {}},
+        {"", 1, true, FleetOutcome::UnknownAction, {}},
+        {"beep7", 1, true, FleetOutcome::UnknownAction, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action + " on " + std::to_string(c.id));
+        CEngineRig r;
+        r.AddTag(1);
+        r.AddTag(2, kTagTypeMotionDisarmed);
+        r.stick.open = c.stickOpen;
+        EXPECT_EQ(RunTagAction(r.engine, c.id, c.action), c.outcome);
+        EXPECT_EQ(r.SentTags(), c.sent);
+        EXPECT_TRUE(r.host.boxes.empty());
+    }
+}
+
+TEST(FleetTest, FleetActionsReachEveryTag) {
+    struct Case {
+        std::string action;
+        FleetOutcome outcome;
+        Strings sent;
+    };
+    const std::vector<Case> cases = {
+        {"update", FleetOutcome::Done, {"0xCA[1-2]"}},
+        {"stop_all_beeps", FleetOutcome::Done, {"0xC9[1-2]"}},
+        {"arm_all", FleetOutcome::Done, {"0xAA[1-2]"}},
+        {"disarm_all", FleetOutcome::Done, {"0xA1[1-2]"}},
+        {"reset", FleetOutcome::UnknownAction, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action);
+        CEngineRig r;
+        r.AddTag(1);
+        r.AddTag(2, kTagTypeMotionDisarmed);
+        EXPECT_EQ(RunFleetAction(r.engine, c.action), c.outcome);
+        EXPECT_EQ(r.SentTags(), c.sent);
+    }
+    CEngineRig closed;
+    closed.AddTag(1);
+    closed.stick.open = false;
+    EXPECT_EQ(RunFleetAction(closed.engine, "update"), FleetOutcome::NotConnected);
+}
+
+TEST(FleetTest, SnapshotNamesTheTypeAndTheLastContact) {
+    CTagInfo record;
+    record.ID = 7;
+    record.Name = "Door";
+    record.tagType = kTagTypeMotionArmed;
+    record.motion.hmc_doormode = true;
+    record.lastComm = kFileTimeUnixEpoch + 1766325725ULL * kFileTimeTicksPerSecond;
+    TagSnapshot s = SnapshotOf(record);
+    EXPECT_EQ(s.type, "door");
+    EXPECT_TRUE(s.armed);
+    EXPECT_EQ(IsoUtc(s.lastSeenUnix), "2025-12-21T14:02:05Z");
+
+    record.motion.hmc_doormode = false;
+    record.tagType = kTagTypeMotionDisarmed;
+    record.lastComm = 0;
+    s = SnapshotOf(record);
+    EXPECT_EQ(s.type, "motion");
+    EXPECT_FALSE(s.armed);
+    EXPECT_EQ(IsoUtc(s.lastSeenUnix), "");
+    record.tagType = kTagTypeBeeper;
+    EXPECT_EQ(SnapshotOf(record).type, "beeper");
+}
+
+class CRecordingObserver final : public IFleetObserver {
+public:
+    void OnTagChanged(size_t index) override { events.push_back("tag " + std::to_string(index)); }
+    void OnAlertRaised(size_t index, AlertKind kind) override {
+        events.push_back(std::string(AlertKindName(kind)) + " " + std::to_string(index));
+    }
+    void OnLinkChanged(bool connected) override {
+        events.push_back(connected ? "connected" : "not connected");
+    }
+    Strings events;
+};
+
+TEST(FleetTest, AlertsAndTheLinkReachTheObservers) {
+    CEngineRig r;
+    const size_t motion = r.AddTag(4, kTagTypeMotionArmed);
+    const size_t door = r.AddTag(5, kTagTypeMotionArmed);
+    const size_t beeper = r.AddTag(6);
+    r.table[door].motion.hmc_doormode = true;
+    CRecordingObserver observer;
+    r.engine.events.Add(&observer);
+    r.engine.events.Add(&observer);  // once only
+
+    r.engine.RaiseMotionAlert(motion);
+    r.table[door].fired = true;
+    r.engine.RaiseMotionAlert(door);
+    r.table[door].fired = false;
+    r.engine.RaiseMotionAlert(door);
+    r.engine.RaiseMissingAlert(beeper);
+    r.engine.events.LinkChanged(true);
+    r.engine.events.LinkChanged(true);  // no change, nothing told
+    r.engine.events.LinkChanged(false);
+    EXPECT_EQ(observer.events, (Strings{"motion 0", "door_open 1", "door_closed 1", "missing 2",
+                                        "connected", "not connected"}));
+
+    r.engine.events.Remove(&observer);
+    r.engine.RaiseMissingAlert(beeper);
+    EXPECT_EQ(observer.events.size(), 6u);
+}
+
+}  // namespace
+}  // namespace kestrova::test
