@@ -78,8 +78,7 @@ bool CBusService::Register() {
     }
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        DebugLog("Bus: session bus not reachable: %s\n",
-                 qPrintable(bus.lastError().message()));
+        DebugLog("Bus: session bus not reachable: %s\n", qPrintable(bus.lastError().message()));
         return false;
     }
     if (!bus.registerObject(kBusObjectPath, this)) {
@@ -106,7 +105,8 @@ QList<QVariantMap> CBusService::ListTags() {
 }
 
 QVariantMap CBusService::GetTag(int id) {
-    const auto found = id >= 0 && id < kNoSlaveId ? engine_.table().FindBySlaveId(id) : std::nullopt;
+    const auto found =
+        id >= 0 && id < kNoSlaveId ? engine_.table().FindBySlaveId(id) : std::nullopt;
     if (!found) {
         Refuse(FleetOutcome::NoSuchTag, id);
         return {};

@@ -36,6 +36,9 @@ QProcessEnvironment CPrivateEnvironment::ChildEnvironment() const {
     environment.insert("KESTROVA_SIM_DIR", SimDir());
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     environment.insert("KESTROVA_SERVICE_URL", kUnreachableService);
+    // A program under test never claims the user's own session bus; tests that need a bus
+    // start one of their own.
+    environment.remove("DBUS_SESSION_BUS_ADDRESS");
     return environment;
 }
 

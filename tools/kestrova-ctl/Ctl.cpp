@@ -8,9 +8,9 @@ namespace kestrova::ctl {
 namespace {
 
 // The keys of a tag, in the order `list --json` and `show` give them.
-constexpr std::array<const char*, 11> kTagKeys = {"id",         "name",      "comment", "type",
-                                                  "battery",    "signal_dbm", "last_seen", "alive",
-                                                  "beeping",    "armed",      "fired"};
+constexpr std::array<const char*, 11> kTagKeys = {"id",      "name",       "comment",   "type",
+                                                  "battery", "signal_dbm", "last_seen", "alive",
+                                                  "beeping", "armed",      "fired"};
 
 bool IsTagVerb(const QString& verb) {
     return verb == "show" || verb == "beep" || verb == "stop" || verb == "arm" ||
@@ -64,8 +64,8 @@ Parsed ParseArguments(const QStringList& arguments) {
         parsed.command = command;
         return parsed;
     }
-    static const QStringList verbs = {"list",  "show",  "beep",   "stop",   "arm", "disarm",
-                                      "reset", "update", "status", "watch"};
+    static const QStringList verbs = {"list",   "show",  "beep",   "stop",   "arm",
+                                      "disarm", "reset", "update", "status", "watch"};
     if (!verbs.contains(command.verb)) {
         parsed.error = "unknown command '" + command.verb + "'";
         return parsed;
@@ -159,8 +159,8 @@ QJsonObject TagToJson(const QVariantMap& tag) {
 }
 
 QString FormatTable(const QList<QVariantMap>& tags) {
-    const QStringList header = {"ID", "NAME", "TYPE", "BATTERY", "SIGNAL", "LAST SEEN", "STATE",
-                                "COMMENT"};
+    const QStringList header = {"ID",     "NAME",      "TYPE",  "BATTERY",
+                                "SIGNAL", "LAST SEEN", "STATE", "COMMENT"};
     QList<QStringList> rows = {header};
     for (const QVariantMap& tag : tags) {
         QStringList state;

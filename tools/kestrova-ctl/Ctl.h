@@ -19,7 +19,8 @@ inline constexpr int kExitUsage = 2;
 inline constexpr int kExitNotRunning = 3;
 
 struct Command {
-    QString verb;    // list, show, beep, stop, arm, disarm, reset, update, status, watch, help, version
+    QString
+        verb;  // list, show, beep, stop, arm, disarm, reset, update, status, watch, help, version
     QString tag;     // TAG, or "all" for arm / disarm
     QString action;  // the bus action: beep10, beep_until_moved, arm_all, ...
     bool json = false;

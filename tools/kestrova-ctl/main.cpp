@@ -51,8 +51,8 @@ Call CallBus(const QString& method, const QVariantList& arguments = {}) {
         const QString name = call.reply.errorName();
         call.error = call.reply.errorMessage();
         // Our own refusals name the reason; anything else means nobody answered.
-        call.exitCode = name.startsWith(QString(kBusInterface) + ".Error.") ? kExitRefused
-                                                                           : kExitNotRunning;
+        call.exitCode =
+            name.startsWith(QString(kBusInterface) + ".Error.") ? kExitRefused : kExitNotRunning;
         if (call.exitCode == kExitNotRunning) call.error = "Kestrova is not running (" + name + ")";
     }
     return call;
@@ -98,7 +98,8 @@ int Show(const Command& command) {
     const Call call = CallBus("GetTag", {id});
     if (!call.ok()) return Fail(call.exitCode, call.error);
     const QVariantMap tag = MapOf(call.reply);
-    Print(command.json ? QString::fromUtf8(QJsonDocument(TagToJson(tag)).toJson()) : FormatTag(tag));
+    Print(command.json ? QString::fromUtf8(QJsonDocument(TagToJson(tag)).toJson())
+                       : FormatTag(tag));
     return kExitDone;
 }
 
@@ -120,9 +121,10 @@ int Status(const Command& command) {
     if (!call.ok()) return Fail(call.exitCode, call.error);
     const QVariantMap status = MapOf(call.reply);
     if (command.json) {
-        Print(QString::fromUtf8(
-            QJsonDocument(QJsonObject::fromVariantMap(status)).toJson(QJsonDocument::Compact)) +
-              '\n');
+        Print(
+            QString::fromUtf8(
+                QJsonDocument(QJsonObject::fromVariantMap(status)).toJson(QJsonDocument::Compact)) +
+            '\n');
         return kExitDone;
     }
     Print(QStringLiteral("Kestrova %1\nstick: %2\ntags: %3, %4 armed, %5 fired\n")
