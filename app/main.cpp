@@ -14,8 +14,8 @@
 #include "app/Modes.h"
 #include "app/Update.h"
 #include "kestrova/Version.h"
-#include "platform/InstanceChannel.h"
 #include "platform/DebugLog.h"
+#include "platform/InstanceChannel.h"
 #include "platform/Signals.h"
 #include "ui/main/MainDlg.h"
 
