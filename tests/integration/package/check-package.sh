@@ -9,14 +9,14 @@ source_dir=$1
 work=$2
 here=$(cd "$(dirname "$0")" && pwd)
 tree=$work/tree
-jobs=${KESTROVA_PACKAGE_JOBS:-2}
+jobs=${KESTROVA_PACKAGE_JOBS:-4}
 
 fail() {
     echo "FAIL: $*" >&2
     exit 1
 }
 
-for tool in cmake dpkg-deb lintian appstreamcli desktop-file-validate; do
+for tool in cmake dpkg-deb apt-get lintian appstreamcli desktop-file-validate; do
     command -v "$tool" >/dev/null || fail "$tool is missing: run scripts/install-deps.sh"
 done
 
@@ -57,6 +57,12 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for needed in libqt6widgets6 libqt6svg6 libhidapi-hidraw0 libcanberra0 libssl3 qt6-qpa-plugins; do
     [[ $depends == *"$needed"* ]] || fail "Depends lacks $needed: $depends"
 done
+
+# apt can install it: every dependency names a package it knows (simulated, nothing changes).
+apt-get -s -q --no-install-recommends -o Debug::NoLocking=1 install "$deb" >"$scratch/apt" 2>&1 ||
+    { cat "$scratch/apt" >&2; fail "apt cannot install the package"; }
+grep -q -e '^Inst kestrova ' -e 'kestrova is already the newest version' "$scratch/apt" ||
+    { cat "$scratch/apt" >&2; fail "apt would not install it"; }
 
 # lintian warns that it runs as root (CI does); only its findings matter.
 lintian --fail-on error,warning --info "$deb" 2> >(grep -v 'root privileges' >&2) ||
