@@ -76,6 +76,13 @@ desktop-file-validate "$root/usr/share/applications/kestrova.desktop" ||
 diff -u "$source_dir/res/69-kestrova.rules" "$root/usr/lib/udev/rules.d/69-kestrova.rules" ||
     fail "the udev rule differs from res/69-kestrova.rules"
 
+# The man page covers every command-line form and the settings read from the environment.
+zcat "$root/usr/share/man/man1/kestrova.1.gz" >"$scratch/kestrova.1"
+for form in /Data /Launcher /Update '\-\-help' '\-\-version' '\-\-trace' KESTROVA_SERVICE_URL \
+    KESTROVA_SIM_DIR KESTROVA_UPDATE_PUBLIC_KEY_FILE QT_LOGGING_RULES; do
+    grep -q -F -- "$form" "$scratch/kestrova.1" || fail "kestrova.1 does not mention $form"
+done
+
 # The unpacked programs start with the system's libraries only: no display, no build tree.
 unset DISPLAY WAYLAND_DISPLAY LD_LIBRARY_PATH QT_QPA_PLATFORM
 output=$(timeout 60 "$root/usr/bin/kestrova" --version) || fail "kestrova --version failed ($?)"
