@@ -19,6 +19,7 @@ set(CPACK_PACKAGE_NAME kestrova)
 set(CPACK_PACKAGE_VENDOR Dunmarrow)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "manager for battery radio tags on a USB radio stick")
+# The DEB generator packs under /usr, its default prefix, whatever CMAKE_INSTALL_PREFIX says.
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR})
 set(CPACK_STRIP_FILES ON)
 # Folders the install rules create implicitly get the usual modes whatever the builder's umask.
