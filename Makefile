@@ -1,9 +1,9 @@
-# The two commands of the README: `make run` and `make test`.
+# The commands of the README: `make run`, `make test` and `make package`.
 PRESET_RUN ?= release
 PRESET_TEST ?= asan
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build run test bench fuzz clean
+.PHONY: deps build run test package bench fuzz clean
 
 deps:
 	@scripts/install-deps.sh
@@ -19,6 +19,10 @@ run: build-$(PRESET_RUN)
 
 test: build-$(PRESET_TEST)
 	ctest --preset $(PRESET_TEST) -j $(JOBS)
+
+# The Debian package, from its own release tree: build/package/kestrova_<version>_<arch>.deb.
+package: build-package
+	@ls build/package/kestrova_*.deb
 
 bench: build-release
 	scripts/run-bench.sh build/release

@@ -4,6 +4,8 @@
 #include <QDialog>
 #include <QSessionManager>
 #include <QSocketNotifier>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -13,6 +15,7 @@
 #include "app/Modes.h"
 #include "app/Update.h"
 #include "desktop/dbus/BusService.h"
+#include "kestrova/Version.h"
 #include "platform/DebugLog.h"
 #include "platform/InstanceChannel.h"
 #include "platform/Signals.h"
@@ -39,6 +42,12 @@ void CloseOnTermination(QApplication& app, int fd, std::function<void()> closeAl
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Answered before anything else so packaging and scripts can ask without a display.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("Kestrova %s\n", kestrova::kVersionText);
+        return 0;
+    }
+
     // Taken before Qt removes the switches it knows from argv.
     const std::string argumentText = kestrova::JoinArguments(argc, argv);
     const kestrova::CommandLine commandLine = kestrova::ParseCommandLine(argumentText);

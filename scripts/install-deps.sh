@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev libinih-dev
   libcpp-httplib-dev libsqlite3-dev ngircd dbus-daemon
   clang libclang-rt-14-dev
+  dpkg-dev file lintian appstream desktop-file-utils
 )
 
 missing=()
