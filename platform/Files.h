@@ -59,6 +59,8 @@ int RemoveFile(const std::string& path);
 bool PathExists(const std::string& path);
 // Whether the current user may write `path` (false for a read-only file or medium).
 bool IsWritable(const std::string& path);
+// The same as 0 or the reason (EACCES, EROFS, ...).
+int WriteAccess(const std::string& path);
 
 // Exclusive advisory lock on a lock file (created 0600 if missing, never through a link), held
 // until the object is destroyed. Locks taken through different opens conflict, also inside one

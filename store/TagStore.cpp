@@ -168,8 +168,8 @@ int CTagStore::Flush() {
     if (error == 0 && location_.createDataFolder && !PathExists(FolderOf(target))) {
         error = MakeFolders(FolderOf(target), 0700);
     }
-    if (error == 0 && PathExists(target) && !IsWritable(target)) {
-        error = EACCES;  // a read-only data file stays as it is
+    if (error == 0 && PathExists(target)) {
+        error = WriteAccess(target);  // a read-only data file stays as it is
     }
     // The data file is written from the same bytes as the working copy, so it still gets the
     // latest state when the working copy could not be written.

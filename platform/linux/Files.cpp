@@ -277,6 +277,10 @@ bool IsWritable(const std::string& path) {
     return access(path.c_str(), W_OK) == 0;
 }
 
+int WriteAccess(const std::string& path) {
+    return access(path.c_str(), W_OK) == 0 ? 0 : errno;
+}
+
 CFileLock::~CFileLock() {
     Release();
 }
