@@ -36,6 +36,15 @@ struct ReplaceOptions {
 // target keeps its permission bits; a new one gets 0666 less the umask.
 int ReplaceFileAtomically(const std::string& path, std::string_view contents,
                           ReplaceOptions options = {});
+// Whether `fileName` is a temporary file ReplaceFileAtomically writes beside a file named
+// `targetName` (".NAME.<pid hex>-<8 hex>.tmp"); `*processId` is the writer's id, 0 for the form
+// of earlier versions, which had none. A writer that was killed leaves one behind.
+bool IsReplaceTempFile(std::string_view fileName, std::string_view targetName, uint32_t* processId);
+
+// Follows the links at `path` itself (not in its folders) to the name a write must go to,
+// also when the last link dangles: a relative target counts from the link's folder. `path` when
+// it is no link; empty with `*error` ELOOP for a loop or a chain too long.
+std::string FinalLinkTarget(const std::string& path, int* error = nullptr);
 
 struct ReadOptions {
     size_t maxBytes = 64u << 20;
@@ -50,6 +59,8 @@ int RemoveFile(const std::string& path);
 bool PathExists(const std::string& path);
 // Whether the current user may write `path` (false for a read-only file or medium).
 bool IsWritable(const std::string& path);
+// The same as 0 or the reason (EACCES, EROFS, ...).
+int WriteAccess(const std::string& path);
 
 // Exclusive advisory lock on a lock file (created 0600 if missing, never through a link), held
 // until the object is destroyed. Locks taken through different opens conflict, also inside one

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -23,5 +24,12 @@ bool IsSameFile(const std::string& first, const std::string& second);
 // target and renamed over it, so `target` holds the old or the whole new program at every
 // moment, also while the old one is running. 0 or errno.
 int CopyProgramFile(const std::string& source, const std::string& target);
+
+// Whether process `processId` runs `programPath`: /proc/PID/exe is that file, or was the file at
+// that path until an update replaced it. False for an ended process, a zombie, another user's
+// process and an id now reused by some other program. (Code: platform/linux/RunningCopy.cpp.)
+bool IsProcessRunningProgram(uint32_t processId, const std::string& programPath);
+// The same for the running program: whether `processId` is a running copy of us.
+bool IsRunningCopyOfThisProgram(uint32_t processId);
 
 }  // namespace kestrova

@@ -2,22 +2,18 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
+#include <system_error>
 
 #include "platform/Clock.h"
 #include "platform/DebugLog.h"
 #include "platform/Files.h"
+#include "platform/Processes.h"
 #include "platform/Secret.h"
 
 namespace kestrova {
 namespace {
-
-std::string LinkTarget(const std::string& path) {
-    std::error_code ec;
-    if (!std::filesystem::is_symlink(path, ec)) return path;
-    std::filesystem::path resolved = std::filesystem::weakly_canonical(path, ec);
-    return ec ? path : resolved.string();
-}
 
 constexpr std::string_view kMasterIdSection = "MasterID";
 constexpr std::string_view kSettingSection = "Setting";
@@ -26,6 +22,11 @@ constexpr std::string_view kNewConfigSection = "NewConfig";
 constexpr std::string_view kOldConfigSection = "OldConfig";
 // A protected password is longer than the plain one; this bounds what is read before decrypting.
 constexpr size_t kMaxStoredPasswordChars = 4096;
+
+std::string FolderOf(const std::string& path) {
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    return folder.empty() ? std::string(".") : folder.string();
+}
 
 std::string TagSection(size_t index) {
     return "Tag" + std::to_string(index);
@@ -58,12 +59,30 @@ CTagStore::Location CTagStore::Locate(std::string_view dataPath, std::string_vie
     return location;
 }
 
+std::string CTagStore::DefaultDataFile(const std::string& programPath, const std::string& dataHome,
+                                       bool* inDataHome) {
+    // An installed program's folder belongs to the system: its data goes to the user's folder.
+    const bool portable = !programPath.empty() && IsWritable(FolderOf(programPath));
+    const bool useDataHome = !portable && !dataHome.empty();
+    if (inDataHome) *inDataHome = useDataHome;
+    return useDataHome ? dataHome + "/Kestrova/kestrova.data" : programPath + ".data";
+}
+
 CTagStore::CTagStore(std::string_view dataPath)
     : CTagStore([&] {
           int error = 0;
           std::string folder = PrivateRuntimeDir(&error);
           if (folder.empty()) DebugLog("No private folder for the working copy err=%d.\n", error);
-          return Locate(dataPath, ProgramPath(), folder, ProcessId());
+          const std::string program = ProgramPath();
+          const std::string dataHome = DataHome();
+          bool inDataHome = false;
+          std::string path(dataPath);
+          if (path.empty()) path = DefaultDataFile(program, dataHome, &inDataHome);
+          Location location = Locate(path, program, folder, ProcessId());
+          location.createDataFolder = inDataHome;
+          // The private folder may be gone at the next log-in; kept data must outlive it.
+          if (!dataHome.empty()) location.keptFolder = dataHome + "/Kestrova";
+          return location;
       }()) {}
 
 CTagStore::CTagStore(Location location) : location_(std::move(location)) {
@@ -71,7 +90,29 @@ CTagStore::CTagStore(Location location) : location_(std::move(location)) {
 }
 
 CTagStore::~CTagStore() {
-    if (!location_.workingPath.empty()) RemoveFile(location_.workingPath);
+    // Whoever closes without asking still loses nothing.
+    if (unsaved_) KeepUnsaved();
+    if (!location_.workingPath.empty() && !keepWorkingCopy_) {
+        RemoveFile(location_.workingPath);
+        RemoveKeptMarker(location_.workingPath);
+    }
+}
+
+std::string CTagStore::ReadErrorText(int error) {
+    switch (error) {
+        case EINVAL:
+            return "it is not a regular file (a folder, a pipe or a device)";
+        case EFBIG:
+            return "it is larger than " + std::to_string(kMaxDataFileBytes >> 20) + " MB";
+        case ELOOP:
+            return "its links form a loop";
+        default:
+            return std::generic_category().message(error);
+    }
+}
+
+std::string CTagStore::WriteErrorText(int error) {
+    return std::generic_category().message(error);
 }
 
 void CTagStore::LoadDataFile() {
@@ -81,6 +122,8 @@ void CTagStore::LoadDataFile() {
                               {.maxBytes = kMaxDataFileBytes, .followLinks = true});
     dataFileReadError_ = (error == 0 || error == ENOENT) ? 0 : error;
     if (dataFileReadError_ != 0) DebugLog("Data file not readable err=%d.\n", error);
+    dataFileText_.reset();
+    if (error == 0) dataFileText_ = text;
     ini_.Parse(std::move(text));
     workingCopyWritten_ = false;
     if (error == 0) {
@@ -118,20 +161,104 @@ int CTagStore::Flush() {
     }
     int error = dataFileReadError_;
     // A data file reached through a link (a synced folder, say) is replaced where the link
-    // points, so the link stays and its target keeps getting the data.
-    const std::string target = LinkTarget(location_.dataFilePath);
-    if (error == 0 && PathExists(target) && !IsWritable(target)) {
-        error = EACCES;  // a read-only data file stays as it is
+    // points, so the link stays and its target keeps getting the data; a dangling link gets its
+    // file made there.
+    std::string target;
+    if (error == 0) target = FinalLinkTarget(location_.dataFilePath, &error);
+    if (error == 0 && location_.createDataFolder && !PathExists(FolderOf(target))) {
+        error = MakeFolders(FolderOf(target), 0700);
+    }
+    if (error == 0 && PathExists(target)) {
+        error = WriteAccess(target);  // a read-only data file stays as it is
     }
     // The data file is written from the same bytes as the working copy, so it still gets the
     // latest state when the working copy could not be written.
     if (error == 0) error = ReplaceFileAtomically(target, contents);
+    lastFlushError_ = error;
     if (error == 0) {
         DebugLog("Flush Ini SUCCESS.\n");
-    } else {
-        DebugLog("Flush Ini FAILED err=%d.\n", error);
+        dataFileText_ = contents;
+        lastFlushReason_.clear();
+        if (unsaved_ && !location_.workingPath.empty()) RemoveKeptMarker(location_.workingPath);
+        unsaved_ = false;
+        if (!takenBack_.empty()) RemoveKeptCopy(takenBack_);
+        takenBack_.clear();
+        return 0;
     }
+    DebugLog("Flush Ini FAILED err=%d.\n", error);
+    lastFlushReason_ = WriteErrorText(error);
+    unsaved_ = true;
+    // Should this run end without closing, the next start finds the data and offers it.
+    if (workingCopyWritten_) {
+        WriteKeptMarker(location_.workingPath, location_.dataFilePath, lastFlushReason_);
+    }
+    if (onFlushFailed_) onFlushFailed_(error, lastFlushReason_);
     return error;
+}
+
+std::optional<std::string> CTagStore::KeepUnsaved() {
+    if (!unsaved_) return std::nullopt;
+    const std::string contents = ini_.Serialize();
+    if (dataFileText_ && *dataFileText_ == contents) return std::nullopt;  // nothing would be lost
+    const std::string reason =
+        lastFlushReason_.empty() ? WriteErrorText(lastFlushError_) : lastFlushReason_;
+    std::vector<std::string> folders;
+    if (!location_.keptFolder.empty() && MakeFolders(location_.keptFolder, 0700) == 0)
+        folders.push_back(location_.keptFolder);
+    if (!location_.workingPath.empty()) folders.push_back(FolderOf(location_.workingPath));
+    for (const std::string& folder : folders) {
+        std::string path;
+        for (int n = 0; n < 100 && (path.empty() || PathExists(path)); ++n) {
+            char name[96];
+            snprintf(name, sizeof name, "/%s%x_%lld%s%.0d.data", kKeptCopyPrefix, ProcessId(),
+                     static_cast<long long>(std::time(nullptr)), n ? "_" : "", n);
+            path = folder + name;
+        }
+        if (ReplaceFileAtomically(path, contents) == 0 &&
+            WriteKeptMarker(path, location_.dataFilePath, reason) == 0) {
+            // The kept copy holds everything the working copy and a copy taken back held.
+            if (!location_.workingPath.empty()) RemoveKeptMarker(location_.workingPath);
+            if (!takenBack_.empty()) RemoveKeptCopy(takenBack_);
+            takenBack_.clear();
+            unsaved_ = false;
+            return path;
+        }
+        RemoveKeptCopy(path);
+    }
+    // No room anywhere else: the working copy stays as it is, marked.
+    if (SyncWorkingCopy() == 0 &&
+        WriteKeptMarker(location_.workingPath, location_.dataFilePath, reason) == 0) {
+        keepWorkingCopy_ = true;
+        unsaved_ = false;
+        return location_.workingPath;
+    }
+    return std::string();
+}
+
+size_t CTagStore::RemoveLeftovers() const {
+    std::vector<std::string> folders;
+    if (!location_.workingPath.empty()) folders.push_back(FolderOf(location_.workingPath));
+    if (!location_.keptFolder.empty()) folders.push_back(location_.keptFolder);
+    return kestrova::RemoveLeftovers(folders, location_.dataFilePath, IsRunningCopyOfThisProgram);
+}
+
+std::vector<CKeptCopy> CTagStore::KeptCopies() const {
+    std::vector<std::string> folders;
+    if (!location_.keptFolder.empty()) folders.push_back(location_.keptFolder);
+    if (!location_.workingPath.empty()) folders.push_back(FolderOf(location_.workingPath));
+    return FindKeptCopies(folders, location_.dataFilePath, IsRunningCopyOfThisProgram);
+}
+
+int CTagStore::TakeBack(const CKeptCopy& copy) {
+    std::string text;
+    if (int error = ReadWholeFile(copy.path, text, {.maxBytes = kMaxDataFileBytes}); error != 0)
+        return error;
+    ini_.Parse(std::move(text));
+    workingCopyWritten_ = false;
+    unsaved_ = true;
+    takenBack_ = copy.path;
+    SyncWorkingCopy();
+    return Flush();
 }
 
 CRadioConfig CTagStore::LoadRadioConfig(std::string_view section) const {
@@ -293,7 +420,8 @@ void CTagStore::WriteTag(CIniFile& ini, std::string_view section, const CTagInfo
 }
 
 void CTagStore::LoadTags(CTagTable& table) {
-    LoadDataFile();
+    // Data taken back, or not saved, is newer than the data file.
+    if (!unsaved_) LoadDataFile();
     LoadTagsFrom(ini_, table);
     sectionOfRecord_.clear();
     for (size_t i = 0; i < kMaxTagSections; ++i) {

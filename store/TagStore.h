@@ -2,11 +2,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "store/IniFile.h"
+#include "store/KeptData.h"
 #include "model/RadioConfig.h"
 #include "model/TagInfo.h"
 #include "model/TagTable.h"
@@ -45,17 +48,28 @@ public:
     struct Location {
         std::string dataFilePath;
         std::string workingPath;  // empty when there is no private folder to hold it
+        // The folder of the data file is made (0700) when missing: the user's data folder.
+        bool createDataFolder = false;
+        // Where a copy of data that could not be saved is kept at a close; empty: beside the
+        // working copy only.
+        std::string keptFolder{};
     };
     // `dataPath` from the command line, else the program file + ".data"; the working copy
     // "KestrovaDataCache_PID%x.data" in `privateFolder` (trailing slashes removed).
     static Location Locate(std::string_view dataPath, std::string_view programPath,
                            std::string_view privateFolder, uint32_t processId);
+    // The data file when the command line names none: beside the program while its folder can be
+    // written (a portable copy), else "Kestrova/kestrova.data" in `dataHome` (an installed one).
+    static std::string DefaultDataFile(const std::string& programPath, const std::string& dataHome,
+                                       bool* inDataHome = nullptr);
 
     // Locates from the running program and the private runtime folder, then copies the data file
     // to the working copy (a missing data file is no error: everything reads as defaults).
     explicit CTagStore(std::string_view dataPath);
     explicit CTagStore(Location location);
-    ~CTagStore();  // deletes the working copy; the data file is left as the last flush made it
+    // Deletes the working copy, unless KeepUnsaved kept it; the data file is left as the last
+    // flush made it.
+    ~CTagStore();
     CTagStore(const CTagStore&) = delete;
     CTagStore& operator=(const CTagStore&) = delete;
 
@@ -68,9 +82,33 @@ public:
 
     // Writes the working copy to disk when it has changed. 0 or errno.
     int SyncWorkingCopy();
-    // Replaces the data file with the working copy. 0 or errno; a failure keeps the working copy
-    // and only traces, and the next flush tries again.
+    // Replaces the data file with the working copy. 0 or errno; a failure keeps the working copy,
+    // marks it as holding unsaved data, tells the failure handler, and the next flush tries again.
     int Flush();
+    // Told of every failed flush, with the reason as text.
+    void SetFlushFailureHandler(std::function<void(int error, const std::string& reason)> handler) {
+        onFlushFailed_ = std::move(handler);
+    }
+    int LastFlushError() const { return lastFlushError_; }
+    // The data file existed but could not be read (0 when it was read or is not there yet).
+    // Nothing is ever written over such a file.
+    int DataFileReadError() const { return dataFileReadError_; }
+    // Why the data file could not be read or written, for the user.
+    static std::string ReadErrorText(int error);
+    static std::string WriteErrorText(int error);
+
+    // At a close whose last flush failed and whose data the data file does not hold: writes it to
+    // a kept copy (the kept folder, else beside the working copy) that the next start offers to
+    // take back. Returns where it is; nothing when there was nothing to keep. When no copy can be
+    // written the working copy itself stays.
+    std::optional<std::string> KeepUnsaved();
+    // Removes what killed runs left: their working copies and temporary files of their flushes.
+    size_t RemoveLeftovers() const;
+    // Kept data of earlier runs for this data file, newest first.
+    std::vector<CKeptCopy> KeptCopies() const;
+    // Makes the kept data this run's data and flushes it (0 or errno). The kept copy goes once a
+    // flush has put its data in the data file, or a later kept copy holds it.
+    int TakeBack(const CKeptCopy& copy);
 
     CStoreSettings LoadSettings(const MasterId& defaultMasterId) const;
     void SaveSettings(const CStoreSettings& settings);
@@ -105,6 +143,15 @@ private:
     // would throw away every record in it.
     int dataFileReadError_ = 0;
     bool workingCopyWritten_ = false;
+    int lastFlushError_ = 0;
+    std::string lastFlushReason_;
+    // The memory holds data the data file does not: a flush failed or data was taken back.
+    bool unsaved_ = false;
+    // What the data file is known to hold (as read, or as last flushed).
+    std::optional<std::string> dataFileText_;
+    std::string takenBack_;  // a kept copy taken into this run, until its data is safe
+    bool keepWorkingCopy_ = false;
+    std::function<void(int, const std::string&)> onFlushFailed_;
     // Section numbers of the table's records, ascending. They differ from the table indices
     // once a record was taken out or loaded from behind a gap, until the next full save.
     std::vector<size_t> sectionOfRecord_;

@@ -139,8 +139,10 @@ int ReplaceFileAtomically(const std::string& path, std::string_view contents,
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        char suffix[32];
-        snprintf(suffix, sizeof suffix, ".%08x.tmp", static_cast<unsigned>(random()));
+        // The writer's id lets the next start tell a killed writer's leftover from a live one's.
+        char suffix[48];
+        snprintf(suffix, sizeof suffix, ".%x-%08x.tmp", static_cast<unsigned>(getpid()),
+                 static_cast<unsigned>(random()));
         temp = folder + "/." + BaseName(path) + suffix;
         fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) return errno;
@@ -169,6 +171,58 @@ int ReplaceFileAtomically(const std::string& path, std::string_view contents,
         close(dir);
     }
     return result;
+}
+
+bool IsReplaceTempFile(std::string_view fileName, std::string_view targetName,
+                       uint32_t* processId) {
+    const std::string_view kEnd = ".tmp";
+    if (fileName.size() < targetName.size() + 2 + 8 + kEnd.size() || fileName[0] != '.' ||
+        fileName.substr(1, targetName.size()) != targetName ||
+        fileName[1 + targetName.size()] != '.' ||
+        fileName.substr(fileName.size() - kEnd.size()) != kEnd)
+        return false;
+    std::string_view middle = fileName.substr(targetName.size() + 2);
+    middle.remove_suffix(kEnd.size());
+    auto isHex = [](std::string_view text) {
+        return !text.empty() &&
+               text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+    };
+    const size_t dash = middle.find('-');
+    std::string_view pid =
+        dash == std::string_view::npos ? std::string_view() : middle.substr(0, dash);
+    std::string_view random = dash == std::string_view::npos ? middle : middle.substr(dash + 1);
+    if (random.size() != 8 || !isHex(random)) return false;
+    if (dash != std::string_view::npos && (!isHex(pid) || pid.size() > 8)) return false;
+    uint32_t id = 0;
+    for (char c : pid) id = id * 16 + static_cast<uint32_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+    if (processId) *processId = id;
+    return true;
+}
+
+std::string FinalLinkTarget(const std::string& path, int* error) {
+    std::string current = path;
+    // The kernel's own limit on links followed in one lookup.
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st {};
+        if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            SetError(error, 0);
+            return current;
+        }
+        std::string target(4096, '\0');
+        ssize_t n = readlink(current.c_str(), target.data(), target.size());
+        if (n <= 0 || static_cast<size_t>(n) >= target.size()) {
+            SetError(error, n < 0 ? errno : ENAMETOOLONG);
+            return {};
+        }
+        target.resize(static_cast<size_t>(n));
+        if (target[0] != '/') {
+            const std::string folder = FolderOf(current);
+            target = (folder == "/" ? "" : folder) + "/" + target;
+        }
+        current = std::move(target);
+    }
+    SetError(error, ELOOP);
+    return {};
 }
 
 int ReadWholeFile(const std::string& path, std::string& out, ReadOptions options) {
@@ -221,6 +275,10 @@ bool PathExists(const std::string& path) {
 
 bool IsWritable(const std::string& path) {
     return access(path.c_str(), W_OK) == 0;
+}
+
+int WriteAccess(const std::string& path) {
+    return access(path.c_str(), W_OK) == 0 ? 0 : errno;
 }
 
 CFileLock::~CFileLock() {

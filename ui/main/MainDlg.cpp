@@ -97,6 +97,35 @@ MasterId FreshMasterId() {
             static_cast<uint8_t>(bytes[10])};
 }
 
+// Exit code of a run that ended because its data file could not be read.
+constexpr int kEndCodeDataFileUnreadable = 1;
+
+std::string UnreadableDataFileText(const CTagStore& store) {
+    return "The data file " + store.DataFilePath() +
+           " cannot be read: " + CTagStore::ReadErrorText(store.DataFileReadError()) +
+           ".\n\nKestrova closes and leaves it as it is. Repair it or move it away, or start "
+           "Kestrova with /Data and another data file.";
+}
+
+std::string FlushFailedText(const CTagStore& store, const std::string& reason) {
+    return "Not saved to " + store.DataFilePath() + ": " + reason;
+}
+
+std::string UnsavedAtCloseText(const CTagStore& store, const std::string& keptPath) {
+    std::string text = "Kestrova could not save its data to " + store.DataFilePath() + ": " +
+                       CTagStore::WriteErrorText(store.LastFlushError()) + ".\n\n";
+    if (keptPath.empty())
+        return text + "This run's changes could not be kept anywhere else either.";
+    return text + "This run's data was kept in " + keptPath +
+           ". Kestrova offers to take it back the next time it starts.";
+}
+
+std::string OfferKeptText(const CKeptCopy& copy) {
+    return "When Kestrova last ran, it could not save its data to " + copy.dataFilePath + " (" +
+           copy.reason + "). That run's data was kept in " + copy.path +
+           ".\n\nTake it back now? No leaves it there and asks again at the next start.";
+}
+
 }  // namespace
 
 CMainDlg::CMainDlg(MainDlgOptions options, QWidget* parent)
@@ -110,6 +139,10 @@ CMainDlg::CMainDlg(MainDlgOptions options, QWidget* parent)
       applyAutoOpen_(std::move(options.applyAutoOpen)),
       checkVersionAtStart_(options.checkVersionAtStart) {
     BuildControls();
+    // No save fails unseen.
+    store_.SetFlushFailureHandler([this](int, const std::string& reason) {
+        statusBar_->showMessage(Q(FlushFailedText(store_, reason)));
+    });
     IEngineHost& host = *this;
     ITagPersistence& persistence = *this;
     IStickLinkView& linkView = *this;
@@ -211,8 +244,22 @@ QMenu* CMainDlg::BuildWindowMenu(QWidget* parent) {
     return menu;
 }
 
+int CMainDlg::exec() {
+    return startFailed_ ? kEndCodeDataFileUnreadable : QDialog::exec();
+}
+
 void CMainDlg::StartUp() {
     statusBar_->showMessage(kStatusFindingUsb);
+
+    store_.RemoveLeftovers();
+    // Before anything else, and instead of a first start: the user's data is there, only not
+    // readable, and nothing may be written over it.
+    if (store_.DataFileReadError() != 0) {
+        startFailed_ = true;
+        MessageBox(UnreadableDataFileText(store_), "Kestrova", BoxIcon::Error, BoxButtons::Ok);
+        return;
+    }
+    OfferKeptData();
 
     store_.LoadTags(grid_->Table());
     grid_->Initialise();
@@ -266,15 +313,38 @@ void CMainDlg::ShutDown() {
     if (shutDown_) return;
     shutDown_ = true;
     stick_.Close();
+    if (startFailed_) return;
     SaveSettings();
     store_.SaveAllTags(grid_->Table());
     store_.Flush();
+    if (std::optional<std::string> kept = store_.KeepUnsaved()) ReportUnsavedAtClose(*kept);
     stick_.UnregisterNotifications();
     for (auto& [id, timer] : timers_) timer->stop();
     // Also when this run did not connect: the service forgets the session either way. The wait
     // runs the event loop, so answers still under way arrive here; shutDown_ keeps them from
     // opening boxes or the update offer on a window that is going away.
     cloud_->Logout(true, kLogoutWaitMs);
+}
+
+void CMainDlg::OfferKeptData() {
+    std::vector<CKeptCopy> copies = store_.KeptCopies();
+    if (copies.empty()) return;
+    const CKeptCopy& newest = copies.front();
+    if (MessageBox(OfferKeptText(newest), "Kestrova", BoxIcon::Warning, BoxButtons::YesNo) !=
+        BoxAnswer::Yes)
+        return;
+    // A failed flush has told its reason already; the data is this run's either way.
+    store_.TakeBack(newest);
+}
+
+void CMainDlg::ReportUnsavedAtClose(const std::string& keptPath) {
+    const std::string text = UnsavedAtCloseText(store_, keptPath);
+    DebugLog("%s\n", text.c_str());
+    // Ended by a signal nobody may be there to answer; the next start offers the data anyway.
+    if (terminating_) return;
+    QMessageBox box(QMessageBox::Warning, "Kestrova", Q(text), QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
 void CMainDlg::StartAccount(const CAccountData& account) {
@@ -552,6 +622,8 @@ BoxAnswer CMainDlg::MessageBox(const std::string& text, const std::string& capti
     bool waiting = waitCursorDepth_ > 0;
     if (waiting) QApplication::restoreOverrideCursor();
     QMessageBox box(qicon, Q(caption), Q(text), qbuttons, this);
+    // Texts may hold paths and names from outside: shown as they are, never as markup.
+    box.setTextFormat(Qt::PlainText);
     int answer = box.exec();
     if (waiting) QApplication::setOverrideCursor(Qt::WaitCursor);
     switch (answer) {

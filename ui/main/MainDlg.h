@@ -94,6 +94,9 @@ public:
     bool IsTerminating() const { return terminating_; }
     // The window menu's commands, as the menu button and the background pop-up run them.
     void RunMenuCommand(int command);
+    // The data file could not be read: the window reported it and ends at once when run.
+    bool StartFailed() const { return startFailed_; }
+    int exec() override;
 
 protected:
     bool event(QEvent* event) override;
@@ -103,6 +106,8 @@ private:
     void BuildControls();
     void StartUp();
     void ShutDown();
+    void OfferKeptData();
+    void ReportUnsavedAtClose(const std::string& keptPath);
     QMenu* BuildWindowMenu(QWidget* parent);
     void OnDeviceChange(uint32_t event);
     void OnIntervalChanged(int index);
@@ -181,6 +186,7 @@ private:
     bool autoOpen_ = false;
     bool shutDown_ = false;
     bool terminating_ = false;
+    bool startFailed_ = false;
     CAddTagWizard* wizard_ = nullptr;
     CAccountState account_;
     std::function<void(CUserStore&, bool)> applyAutoOpen_;

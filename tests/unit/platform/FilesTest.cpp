@@ -134,6 +134,68 @@ TEST_F(FilesTest, ReplaceReportsErrno) {
     EXPECT_EQ(ReplaceFileAtomically(tmp.Path("ro/data.ini"), "x"), EACCES);
 }
 
+TEST_F(FilesTest, ReplaceNamesItsTemporaryFileAfterTheWriter) {
+    // What a killed writer leaves must tell whose it was; a writer that ends leaves nothing.
+    ASSERT_EQ(ReplaceFileAtomically(tmp.Path("k.data"), "x"), 0);
+    char own[64];
+    snprintf(own, sizeof own, ".k.data.%x-0123abcd.tmp", ProcessId());
+    struct Case {
+        std::string name;
+        bool matches;
+        uint32_t pid;
+    };
+    const Case cases[] = {
+        {own, true, ProcessId()},
+        {".k.data.1f4-deadbeef.tmp", true, 0x1f4},
+        {".k.data.0badf00d.tmp", true, 0},  // earlier versions wrote no id
+        {".k.data.1f4-deadbee.tmp", false, 0},
+        {".k.data.1F4-deadbeef.tmp", false, 0},
+        {".other.1f4-deadbeef.tmp", false, 0},
+        {"k.data.1f4-deadbeef.tmp", false, 0},
+        {".k.data.1f4-deadbeef.tmp~", false, 0},
+        {".k.data.123456789-deadbeef.tmp", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint32_t pid = 7;
+        EXPECT_EQ(IsReplaceTempFile(c.name, "k.data", &pid), c.matches);
+        if (c.matches) {
+            EXPECT_EQ(pid, c.pid);
+        }
+    }
+    for (const auto& entry : fs::directory_iterator(tmp.Path()))
+        EXPECT_FALSE(IsReplaceTempFile(entry.path().filename().string(), "k.data", nullptr));
+}
+
+TEST_F(FilesTest, FinalLinkTargetFollowsLinksAlsoWhenTheLastDangles) {
+    fs::create_directories(tmp.Path("sync"));
+    fs::create_symlink(tmp.Path("sync/k.data"), tmp.Path("absolute"));
+    fs::create_symlink("sync/k.data", tmp.Path("relative"));
+    fs::create_symlink("relative", tmp.Path("chain"));
+    fs::create_symlink("loop2", tmp.Path("loop1"));
+    fs::create_symlink("loop1", tmp.Path("loop2"));
+    struct Case {
+        const char* name;
+        std::string path, target;
+        int error;
+    };
+    const Case cases[] = {
+        {"no link", tmp.Path("plain"), tmp.Path("plain"), 0},
+        {"absolute, dangling", tmp.Path("absolute"), tmp.Path("sync/k.data"), 0},
+        {"relative to the link", tmp.Path("relative"), tmp.Path("sync/k.data"), 0},
+        {"a chain", tmp.Path("chain"), tmp.Path("sync/k.data"), 0},
+        {"a loop", tmp.Path("loop1"), "", ELOOP},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int error = -1;
+        const std::string target = FinalLinkTarget(c.path, &error);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(c.target.empty() ? target : fs::path(target).lexically_normal().string(),
+                  c.target);
+    }
+}
+
 TEST_F(FilesTest, ReadWholeFileBoundsAndRefusals) {
     std::string path = tmp.Path("f");
     TempFolder::Write(path, "0123456789");

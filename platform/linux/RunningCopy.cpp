@@ -1,0 +1,58 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "platform/Processes.h"
+
+namespace kestrova {
+namespace {
+
+// What /proc/PID/exe names; the kernel appends " (deleted)" once the file was replaced.
+std::string ExeLinkText(const char* link) {
+    std::string buffer(4096, '\0');
+    ssize_t n = readlink(link, buffer.data(), buffer.size());
+    if (n <= 0 || static_cast<size_t>(n) >= buffer.size()) return {};
+    buffer.resize(static_cast<size_t>(n));
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (buffer.size() > kDeleted.size() &&
+        std::string_view(buffer).substr(buffer.size() - kDeleted.size()) == kDeleted)
+        buffer.resize(buffer.size() - kDeleted.size());
+    return buffer;
+}
+
+bool SameFile(const char* first, const char* second) {
+    struct stat a {};
+    struct stat b {};
+    return stat(first, &a) == 0 && stat(second, &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
+bool ExeLinkOf(uint32_t processId, char (&link)[40]) {
+    if (processId == 0 || processId > 0x7fffffffu) return false;
+    std::snprintf(link, sizeof link, "/proc/%u/exe", processId);
+    return true;
+}
+
+}  // namespace
+
+bool IsProcessRunningProgram(uint32_t processId, const std::string& programPath) {
+    char link[40];
+    if (!ExeLinkOf(processId, link) || programPath.empty()) return false;
+    // A zombie or another user's process gives no link text: neither is a copy we deal with.
+    const std::string text = ExeLinkText(link);
+    if (text.empty()) return false;
+    return text == programPath || SameFile(link, programPath.c_str());
+}
+
+bool IsRunningCopyOfThisProgram(uint32_t processId) {
+    char link[40];
+    if (!ExeLinkOf(processId, link)) return false;
+    const std::string text = ExeLinkText(link);
+    if (text.empty()) return false;
+    return text == ExeLinkText("/proc/self/exe") || SameFile(link, "/proc/self/exe");
+}
+
+}  // namespace kestrova
