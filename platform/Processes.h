@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,6 +19,11 @@ using ProgramStarter =
 
 // Whether both paths name one existing file (same device and inode).
 bool IsSameFile(const std::string& first, const std::string& second);
+
+// Whether `processId` is a running copy of the program file `programPath` (empty: this
+// process's own program file): the process runs and /proc/PID/exe is that file. A process id
+// taken over by another program, a process that has ended, or one of another user is not.
+bool IsRunningCopy(uint32_t processId, const std::string& programPath = {});
 
 // Copies the program file `source` over `target` as an executable (0755): written beside the
 // target and renamed over it, so `target` holds the old or the whole new program at every

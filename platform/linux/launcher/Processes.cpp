@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 namespace kestrova {
@@ -92,6 +93,15 @@ bool IsSameFile(const std::string& first, const std::string& second) {
     if (first.empty() || second.empty()) return false;
     if (::stat(first.c_str(), &a) != 0 || ::stat(second.c_str(), &b) != 0) return false;
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool IsRunningCopy(uint32_t processId, const std::string& programPath) {
+    if (processId == 0 || processId > 0x7fffffffu) return false;
+    // /proc/PID/exe names the file the process runs even after it was renamed over; an ended
+    // process (a zombie too) and another user's process cannot be read, and are no copy of ours.
+    char exe[40];
+    std::snprintf(exe, sizeof exe, "/proc/%u/exe", processId);
+    return IsSameFile(exe, programPath.empty() ? std::string("/proc/self/exe") : programPath);
 }
 
 int CopyProgramFile(const std::string& source, const std::string& target) {
