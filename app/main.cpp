@@ -4,15 +4,18 @@
 #include <QDialog>
 #include <QSessionManager>
 #include <QSocketNotifier>
+#include <cstdio>
 #include <functional>
 #include <string>
 
 #include "app/CommandLine.h"
 #include "app/Launcher.h"
 #include "app/Modes.h"
+#include "app/Trace.h"
 #include "app/Update.h"
-#include "platform/InstanceChannel.h"
+#include "kestrova/Version.h"
 #include "platform/DebugLog.h"
+#include "platform/InstanceChannel.h"
 #include "platform/Signals.h"
 #include "ui/main/MainDlg.h"
 
@@ -38,7 +41,17 @@ void CloseOnTermination(QApplication& app, int fd, std::function<void()> closeAl
 
 int main(int argc, char** argv) {
     // Taken before Qt removes the switches it knows from argv.
-    const std::string argumentText = kestrova::JoinArguments(argc, argv);
+    const kestrova::ProgramOptions programOptions = kestrova::TakeProgramOptions(argc, argv);
+    if (programOptions.help) {
+        std::fputs(kestrova::HelpText().c_str(), stdout);
+        return 0;
+    }
+    if (programOptions.version) {
+        std::printf("kestrova %s\n", kestrova::kVersionText);
+        return 0;
+    }
+    kestrova::UseQtTraceCategories(programOptions.trace);
+    const std::string argumentText = programOptions.argumentText;
     const kestrova::CommandLine commandLine = kestrova::ParseCommandLine(argumentText);
 
     // A copy told to close for an update records itself before it answers, so the installer
@@ -54,8 +67,10 @@ int main(int argc, char** argv) {
         QApplication::setOrganizationName("Dunmarrow");
         kestrova::MainDlgOptions options;
         options.dataPath = dataPath;
+        options.beforeStartUp = [&app, signalFd](kestrova::CMainDlg& window) {
+            CloseOnTermination(app, signalFd, [&window] { window.Terminate(); });
+        };
         kestrova::CMainDlg window(std::move(options));
-        CloseOnTermination(app, signalFd, [&window] { window.Terminate(); });
         return window.exec();
     };
     hooks.runLauncher = [&] {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "online/OnlineHost.h"
@@ -31,6 +32,7 @@ namespace kestrova {
 
 class CCloudService;
 class CAddTagWizard;
+class CMainDlg;
 class CDeviceNotifier;
 class CTagGrid;
 class CUserStore;
@@ -61,6 +63,9 @@ struct MainDlgOptions {
     // removes the launcher (tests keep the program from copying and starting itself).
     std::function<void(CUserStore&, bool on)> applyAutoOpen;
     bool checkVersionAtStart = true;  // the service's version check at start-up
+    // Runs once the window exists, before its start-up (which may ask the user): the entry
+    // point connects the termination signals here, so they work while a start-up dialog is open.
+    std::function<void(CMainDlg&)> beforeStartUp;
 };
 
 // The program's main window: it owns the tag table, the data file, the stick and the engine,
@@ -94,6 +99,11 @@ public:
     bool IsTerminating() const { return terminating_; }
     // The window menu's commands, as the menu button and the background pop-up run them.
     void RunMenuCommand(int command);
+
+    // A window ended during its start-up (a signal or an update's close request while a
+    // start-up dialog was open) returns that end code from exec() at once.
+    int exec() override;
+    void done(int code) override;
 
 protected:
     bool event(QEvent* event) override;
@@ -181,6 +191,8 @@ private:
     bool autoOpen_ = false;
     bool shutDown_ = false;
     bool terminating_ = false;
+    bool inExec_ = false;
+    std::optional<int> endedBeforeExec_;
     CAddTagWizard* wizard_ = nullptr;
     CAccountState account_;
     std::function<void(CUserStore&, bool)> applyAutoOpen_;

@@ -30,12 +30,65 @@ TEST(CommandLine, ParsesSwitches) {
              {"-update", RunMode::Update, ""},
              {"/Updater", RunMode::Normal, ""},
              {"--Launcher", RunMode::Launcher, ""},
+             {"--data x", RunMode::Normal, "x"},
              {"/ Launcher", RunMode::Normal, ""},
-             {"/x/Update", RunMode::Update, ""},
+             {"\t/Update", RunMode::Update, ""},
          }) {
         CommandLine parsed = ParseCommandLine(c.text);
         EXPECT_EQ(parsed.mode, c.mode) << c.text;
         EXPECT_EQ(parsed.dataPath, c.dataPath) << c.text;
+    }
+}
+
+TEST(CommandLine, APathNeverSelectsAMode) {
+    struct Case {
+        const char* text;
+        RunMode mode;
+        const char* dataPath;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"/x/Update", RunMode::Normal, ""},
+             {"~/some-folder/Update", RunMode::Normal, ""},
+             {"/home/u/Launcher", RunMode::Normal, ""},
+             {"/media/k/-Data y", RunMode::Normal, ""},
+             {"./Data x", RunMode::Normal, ""},
+             {"a--Launcher", RunMode::Normal, ""},
+             {"---Launcher", RunMode::Normal, ""},
+             {"/home/u/Update /Launcher", RunMode::Launcher, ""},
+             {"/Data /home/u/Update", RunMode::Normal, "/home/u/Update"},
+             {"-data /srv/my-files/-Launcher", RunMode::Normal, "/srv/my-files/-Launcher"},
+         }) {
+        CommandLine parsed = ParseCommandLine(c.text);
+        EXPECT_EQ(parsed.mode, c.mode) << c.text;
+        EXPECT_EQ(parsed.dataPath, c.dataPath) << c.text;
+    }
+}
+
+TEST(CommandLine, ProgramOptionsComeOnlyFromTheFront) {
+    struct Case {
+        std::vector<const char*> arguments;
+        bool help, version, trace;
+        const char* argumentText;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{}, false, false, false, ""},
+             {{"--help"}, true, false, false, ""},
+             {{"-h"}, true, false, false, ""},
+             {{"--version"}, false, true, false, ""},
+             {{"--trace", "/Data", "/d/k.data"}, false, false, true, "/Data /d/k.data"},
+             {{"/Data", "/d/--help"}, false, false, false, "/Data /d/--help"},
+             {{"/Data", "--trace"}, false, false, false, "/Data --trace"},
+             {{"--", "--help"}, false, false, false, "--help"},
+             {{"--trace", "--", "/Launcher"}, false, false, true, "/Launcher"},
+             {{"--Help"}, false, false, false, "--Help"},
+         }) {
+        std::vector<const char*> argv{"kestrova"};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        ProgramOptions options = TakeProgramOptions(static_cast<int>(argv.size()), argv.data());
+        EXPECT_EQ(options.help, c.help) << c.argumentText;
+        EXPECT_EQ(options.version, c.version) << c.argumentText;
+        EXPECT_EQ(options.trace, c.trace) << c.argumentText;
+        EXPECT_EQ(options.argumentText, c.argumentText);
     }
 }
 
