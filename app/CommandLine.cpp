@@ -31,9 +31,8 @@ CommandLine ParseCommandLine(std::string_view text) {
         std::string_view name;
         RunMode mode;
     };
-    static constexpr std::array<Switch, 3> kSwitches = {{{"Data", RunMode::Normal},
-                                                         {"Launcher", RunMode::Launcher},
-                                                         {"Update", RunMode::Update}}};
+    static constexpr std::array<Switch, 3> kSwitches = {
+        {{"Data", RunMode::Normal}, {"Launcher", RunMode::Launcher}, {"Update", RunMode::Update}}};
     CommandLine result;
     size_t from = 0;
     while (true) {

@@ -13,8 +13,8 @@ namespace kestrova {
 bool TraceCategoryEnabled(const char* name) {
     static std::mutex mutex;
     // Never destroyed: a category must outlive every thread that may still trace at exit.
-    static auto* categories = new std::map<std::string, std::unique_ptr<QLoggingCategory>,
-                                           std::less<>>();
+    static auto* categories =
+        new std::map<std::string, std::unique_ptr<QLoggingCategory>, std::less<>>();
     std::lock_guard lock(mutex);
     auto found = categories->find(std::string_view(name));
     if (found == categories->end()) {

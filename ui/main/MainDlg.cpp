@@ -275,7 +275,6 @@ void CMainDlg::StartUp() {
     PostDeviceChange(kDeviceConfigChanged);
     SaveSettings();
     if (checkVersionAtStart_) cloud_->CheckVersion(false);
-
 }
 
 void CMainDlg::ShutDown() {
@@ -606,7 +605,7 @@ MotionOptionsResult CMainDlg::RunMotionOptionsDialog(size_t index) {
 
 BasicOptionsResult CMainDlg::RunBasicOptionsDialog(size_t index) {
     return CBasicTagOptionsDlg::Run(grid_->Table(), index, TestAudio(), this,
-                                   PrivacyPolicyUrl(cloud_->ServiceUrl()));
+                                    PrivacyPolicyUrl(cloud_->ServiceUrl()));
 }
 
 TestAudioCallback CMainDlg::TestAudio() {

@@ -16,8 +16,8 @@
 #include "kestrova/Version.h"
 #include "platform/InstanceChannel.h"
 #include "stick/StickLinkController.h"
-#include "store/UserStore.h"
 #include "stick/hid/HidDevice.h"
+#include "store/UserStore.h"
 #include "tests/support/MainTestSupport.h"
 #include "tests/support/QtTestApplication.h"
 #include "tests/support/SimStick.h"
@@ -222,8 +222,7 @@ TEST_P(AppStartUpDialogTest, ASignalDuringTheFirstStartAccountDialogClosesNormal
     EXPECT_FALSE(log.contains("Closing on signal")) << "another category traced";
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, AppStartUpDialogTest,
-                         ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+INSTANTIATE_TEST_SUITE_P(Signals, AppStartUpDialogTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return std::string(info.param == SIGTERM  ? "Sigterm"
                                                 : info.param == SIGINT ? "Sigint"
