@@ -49,7 +49,13 @@ stop_demo_launchers() {
   done
 }
 
+program_pid=
 cleanup() {
+  # The program first, so it still reaches the service and the stick while it closes.
+  if [ -n "$program_pid" ]; then
+    kill "$program_pid" 2>/dev/null || true
+    wait "$program_pid" 2>/dev/null || true
+  fi
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   stop_demo_launchers
@@ -118,9 +124,14 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLAT
 fi
 echo "Data file: $demo_data"
 echo "Trace: $trace_log"
+# In the background, so that a signal to this script reaches the program too (cleanup).
 KESTROVA_SIM_DIR="$work/sim" XDG_CONFIG_HOME="$demo_home/config" XDG_DATA_HOME="$demo_home/data" \
-  "$program" --trace /Data "$demo_data" 2>"$trace_log" || {
-  code=$?
+  "$program" --trace /Data "$demo_data" 2>"$trace_log" &
+program_pid=$!
+code=0
+wait "$program_pid" || code=$?
+program_pid=
+if [ "$code" -ne 0 ]; then
   echo "Kestrova ended with exit code $code; see $trace_log" >&2
   exit "$code"
-}
+fi
