@@ -86,6 +86,15 @@ protected:
     QString Log(const QString& name) const {
         return QString::fromLocal8Bit(ReadFile(env.FilePath(name)));
     }
+    // A first start on `data`, up to the account dialog.
+    void StartAtAccountDialog(CProgram& program, const QString& data) {
+        // Only the window's trace: it says when the dialog is up, and nothing of the rest shows.
+        ASSERT_TRUE(
+            program.Start(env, data, env.FilePath("program.log"), "kestrova.ui.debug=true"));
+        ASSERT_TRUE(WaitFor([&] {
+            return Log("program.log").contains("No account stored: asking for one at start-up");
+        })) << Log("program.log").toStdString();
+    }
 
     CPrivateEnvironment env;
     CSimProcess sim;
@@ -199,17 +208,12 @@ TEST(AppCommandLine, HelpAndVersionPrintAndExitWithoutAWindow) {
     }
 }
 
-constexpr const char* kAskedForAccount = "No account stored: asking for one at start-up";
-
 class AppStartUpDialogTest : public AppEndToEndTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(AppStartUpDialogTest, ASignalDuringTheFirstStartAccountDialogClosesNormally) {
     const QString data = env.FilePath("First.data");
     CProgram program;
-    // Only the window's trace: it says when the dialog is up, and nothing of the rest shows.
-    ASSERT_TRUE(program.Start(env, data, env.FilePath("program.log"), "kestrova.ui.debug=true"));
-    ASSERT_TRUE(WaitFor([&] { return Log("program.log").contains(kAskedForAccount); }))
-        << Log("program.log").toStdString();
+    ASSERT_NO_FATAL_FAILURE(StartAtAccountDialog(program, data));
 
     program.Signal(GetParam());
     ASSERT_EQ(program.WaitForExit(), 0) << Log("program.log").toStdString();
@@ -232,9 +236,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, AppStartUpDialogTest, ::testing::Values(SIGTER
 TEST_F(AppEndToEndTest, AnUpdateClosesTheCopyWhileTheFirstStartAccountDialogIsOpen) {
     const QString data = env.FilePath("First.data");
     CProgram program;
-    ASSERT_TRUE(program.Start(env, data, env.FilePath("program.log"), "kestrova.ui.debug=true"));
-    ASSERT_TRUE(WaitFor([&] { return Log("program.log").contains(kAskedForAccount); }))
-        << Log("program.log").toStdString();
+    ASSERT_NO_FATAL_FAILURE(StartAtAccountDialog(program, data));
 
     CloseInstancesResult result = CloseAllInstances(kWaitMs);
     EXPECT_EQ(result.sent, 1);
