@@ -8,13 +8,18 @@ JOBS ?= $(shell nproc)
 deps:
 	@scripts/install-deps.sh
 
+# What `make run` starts: the program, the stick simulator and the stand-in online service.
+RUN_TARGETS = kestrova kestrova-sim skyledger-dev
+
 build-%: deps
 	cmake --preset $* >/dev/null
 	cmake --build --preset $* -j $(JOBS)
 
 build: build-$(PRESET_RUN)
 
-run: build-$(PRESET_RUN)
+run: deps
+	cmake --preset $(PRESET_RUN) >/dev/null
+	cmake --build --preset $(PRESET_RUN) -j $(JOBS) --target $(RUN_TARGETS)
 	scripts/run-demo.sh build/$(PRESET_RUN)
 
 test: build-$(PRESET_TEST)

@@ -2,12 +2,17 @@
 
 #include <array>
 #include <cctype>
+#include <vector>
 
 namespace kestrova {
 namespace {
 
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
 bool EndsSwitch(std::string_view text, size_t at) {
-    return at == text.size() || text[at] == ' ' || text[at] == '\t';
+    return at == text.size() || IsBlank(text[at]);
 }
 
 bool MatchesName(std::string_view text, size_t at, std::string_view name) {
@@ -26,15 +31,20 @@ CommandLine ParseCommandLine(std::string_view text) {
         std::string_view name;
         RunMode mode;
     };
-    static constexpr std::array<Switch, 3> kSwitches = {{{"Data", RunMode::Normal},
-                                                         {"Launcher", RunMode::Launcher},
-                                                         {"Update", RunMode::Update}}};
+    static constexpr std::array<Switch, 3> kSwitches = {
+        {{"Data", RunMode::Normal}, {"Launcher", RunMode::Launcher}, {"Update", RunMode::Update}}};
     CommandLine result;
     size_t from = 0;
     while (true) {
         size_t mark = text.find_first_of("-/", from);
         if (mark == std::string_view::npos) return result;
         size_t name = mark + 1;
+        // Only a word can be a switch: a '/' or '-' inside a path or a word never selects a mode.
+        if (mark > 0 && !IsBlank(text[mark - 1])) {
+            from = name;
+            continue;
+        }
+        if (text[mark] == '-' && name < text.size() && text[name] == '-') ++name;  // --Data
         for (const Switch& s : kSwitches) {
             if (!MatchesName(text, name, s.name)) continue;
             result.mode = s.mode;
@@ -53,6 +63,49 @@ std::string JoinArguments(int argc, const char* const* argv) {
         text += argv[i];
     }
     return text;
+}
+
+ProgramOptions TakeProgramOptions(int argc, const char* const* argv) {
+    ProgramOptions options;
+    int first = 1;
+    for (; first < argc; ++first) {
+        std::string_view argument = argv[first];
+        if (argument == "--help" || argument == "-h") {
+            options.help = true;
+        } else if (argument == "--version") {
+            options.version = true;
+        } else if (argument == "--trace") {
+            options.trace = true;
+        } else {
+            if (argument == "--") ++first;
+            break;
+        }
+    }
+    std::vector<const char*> rest{argc > 0 ? argv[0] : ""};
+    for (int i = first; i < argc; ++i) rest.push_back(argv[i]);
+    options.argumentText = JoinArguments(static_cast<int>(rest.size()), rest.data());
+    return options;
+}
+
+std::string HelpText() {
+    return "Usage: kestrova [--trace] [/Data PATH | /Launcher | /Update]\n"
+           "       kestrova --help | --version\n"
+           "\n"
+           "Kestrova manages battery radio tags through a USB radio stick.\n"
+           "\n"
+           "  /Data PATH   use the data file PATH: the rest of the line, spaces included\n"
+           "  /Launcher    wait in the background and start Kestrova whenever a drive\n"
+           "               labelled \"Kestrova\" is mounted\n"
+           "  /Update      install a downloaded update (the program starts this itself)\n"
+           "  --trace      write the developer trace to standard error\n"
+           "  -h, --help   show this help and exit\n"
+           "  --version    show the version and exit\n"
+           "\n"
+           "Switches start with /, - or -- and may be written in any case. The trace is off\n"
+           "by default; --trace turns on every category, QT_LOGGING_RULES chooses some, e.g.\n"
+           "QT_LOGGING_RULES=\"kestrova.stick.debug=true;kestrova.irc.debug=true\". Categories:\n"
+           "kestrova.app, kestrova.launcher, kestrova.update, kestrova.platform, kestrova.stick,\n"
+           "kestrova.tags, kestrova.store, kestrova.online, kestrova.irc, kestrova.ui.\n";
 }
 
 }  // namespace kestrova

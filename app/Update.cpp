@@ -39,7 +39,9 @@ void WaitWhile(IUpdateSystem& system, int limitMs, Busy busy) {
 class CRealUpdateSystem final : public IUpdateSystem {
 public:
     void Sleep(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-    bool ProcessRunning(uint32_t processId) override { return kestrova::ProcessRunning(processId); }
+    bool RunningCopy(uint32_t processId, const std::string& programPath) override {
+        return IsRunningCopy(processId, programPath);
+    }
     size_t ListeningInstances() override {
         return CountListeningInstances(InstanceChannelFolder(false));
     }
@@ -155,7 +157,7 @@ UpdateModeReport RunUpdateMode(IUpdateSystem& system, const UpdateModeSettings& 
         }
         auto anyRunning = [&] {
             return std::any_of(processes.begin(), processes.end(),
-                               [&](uint32_t pid) { return system.ProcessRunning(pid); });
+                               [&](uint32_t pid) { return system.RunningCopy(pid, target); });
         };
         // A running program file could be replaced here, but the copy still running from it
         // would then race its own restart for the stick and the data file.

@@ -59,7 +59,8 @@ class IUpdateSystem {
 public:
     virtual ~IUpdateSystem() = default;
     virtual void Sleep(int ms) = 0;
-    virtual bool ProcessRunning(uint32_t processId) = 0;
+    // The recorded process still runs `programPath`; an id now held by another program is not.
+    virtual bool RunningCopy(uint32_t processId, const std::string& programPath) = 0;
     virtual size_t ListeningInstances() = 0;
     // An existing regular file, not a link.
     virtual bool IsRegularFile(const std::string& path) = 0;

@@ -5,7 +5,6 @@
 #include <QSessionManager>
 #include <QSocketNotifier>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <string>
 
@@ -13,6 +12,7 @@
 #include "app/CommandLine.h"
 #include "app/Launcher.h"
 #include "app/Modes.h"
+#include "app/Trace.h"
 #include "app/Update.h"
 #include "desktop/dbus/BusService.h"
 #include "kestrova/Version.h"
@@ -42,14 +42,18 @@ void CloseOnTermination(QApplication& app, int fd, std::function<void()> closeAl
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Answered before anything else so packaging and scripts can ask without a display.
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("Kestrova %s\n", kestrova::kVersionText);
+    // Taken before Qt removes the switches it knows from argv.
+    const kestrova::ProgramOptions programOptions = kestrova::TakeProgramOptions(argc, argv);
+    if (programOptions.help) {
+        std::fputs(kestrova::HelpText().c_str(), stdout);
         return 0;
     }
-
-    // Taken before Qt removes the switches it knows from argv.
-    const std::string argumentText = kestrova::JoinArguments(argc, argv);
+    if (programOptions.version) {
+        std::printf("kestrova %s\n", kestrova::kVersionText);
+        return 0;
+    }
+    kestrova::UseQtTraceCategories(programOptions.trace);
+    const std::string argumentText = programOptions.argumentText;
     const kestrova::CommandLine commandLine = kestrova::ParseCommandLine(argumentText);
 
     // A copy told to close for an update records itself before it answers, so the installer
@@ -68,10 +72,12 @@ int main(int argc, char** argv) {
         options.applyAutoOpen = [](kestrova::CUserStore& settings, bool on) {
             kestrova::ApplyAutoOpen(settings, on);
         };
+        options.beforeStartUp = [&app, signalFd](kestrova::CMainDlg& window) {
+            CloseOnTermination(app, signalFd, [&window] { window.Terminate(); });
+        };
         kestrova::CMainDlg window(std::move(options));
         kestrova::CBusService bus(window.Engine());
         bus.Register();
-        CloseOnTermination(app, signalFd, [&window] { window.Terminate(); });
         return window.exec();
     };
     hooks.runLauncher = [&] {

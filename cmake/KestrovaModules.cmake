@@ -7,10 +7,48 @@ function(kestrova_warnings target)
   endif()
 endfunction()
 
+# The trace category of each source file (platform/DebugLog.h), by the first prefix of its path
+# in the tree that matches; files elsewhere trace as "kestrova.app".
+set(KESTROVA_TRACE_CATEGORIES
+  online/Irc=kestrova.irc
+  online/=kestrova.online
+  stick/=kestrova.stick
+  tags/=kestrova.tags
+  store/=kestrova.store
+  ui/about/Update=kestrova.update
+  ui/=kestrova.ui
+  app/Update=kestrova.update
+  app/Launcher=kestrova.launcher
+  app/AutoOpen=kestrova.launcher
+  platform/linux/update/=kestrova.update
+  platform/linux/launcher/=kestrova.launcher
+  platform/=kestrova.platform
+  sim/=kestrova.sim
+  tools/=kestrova.tools)
+
+function(kestrova_trace_categories)
+  foreach(source ${ARGN})
+    get_filename_component(path ${source} ABSOLUTE)
+    file(RELATIVE_PATH path ${PROJECT_SOURCE_DIR} ${path})
+    foreach(entry ${KESTROVA_TRACE_CATEGORIES})
+      string(REPLACE "=" ";" pair ${entry})
+      list(GET pair 0 prefix)
+      list(GET pair 1 category)
+      string(FIND "${path}" "${prefix}" at)
+      if(at EQUAL 0)
+        set_property(SOURCE ${source} APPEND PROPERTY COMPILE_DEFINITIONS
+                     KESTROVA_TRACE_CATEGORY="${category}")
+        break()
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
 # kestrova_add_module(NAME kestrova_x SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
 function(kestrova_add_module)
   cmake_parse_arguments(M "" "NAME" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${M_NAME} STATIC ${M_SOURCES})
+  kestrova_trace_categories(${M_SOURCES})
   target_include_directories(${M_NAME} PUBLIC ${PROJECT_SOURCE_DIR}
                                               ${PROJECT_BINARY_DIR}/generated)
   target_link_libraries(${M_NAME} PUBLIC ${M_PUBLIC_DEPS} PRIVATE ${M_PRIVATE_DEPS})

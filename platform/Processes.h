@@ -20,16 +20,16 @@ using ProgramStarter =
 // Whether both paths name one existing file (same device and inode).
 bool IsSameFile(const std::string& first, const std::string& second);
 
+// Whether `processId` is a running copy of the program file `programPath` (empty: this
+// process's own program file): /proc/PID/exe is that file, or was the file at that path until
+// an update replaced it. A process id taken over by another program, a process that has ended
+// (a zombie too), or one of another user is not. (Code: platform/linux/RunningCopy.cpp.)
+bool IsRunningCopy(uint32_t processId, const std::string& programPath = {});
+
 // Copies the program file `source` over `target` as an executable (0755): written beside the
 // target and renamed over it, so `target` holds the old or the whole new program at every
 // moment, also while the old one is running. 0 or errno.
 int CopyProgramFile(const std::string& source, const std::string& target);
 
-// Whether process `processId` runs `programPath`: /proc/PID/exe is that file, or was the file at
-// that path until an update replaced it. False for an ended process, a zombie, another user's
-// process and an id now reused by some other program. (Code: platform/linux/RunningCopy.cpp.)
-bool IsProcessRunningProgram(uint32_t processId, const std::string& programPath);
-// The same for the running program: whether `processId` is a running copy of us.
-bool IsRunningCopyOfThisProgram(uint32_t processId);
 
 }  // namespace kestrova

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages Kestrova needs to build, test and run; only what is missing.
+# Installs the Debian 12 packages Kestrova needs to build, test and run; only what is missing,
+# and silent when nothing is. Every name is a real package (not a virtual one, which dpkg never
+# reports as installed and would make every run install again).
 set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git
-  qt6-base-dev qt6-svg-dev libqt6svg6-dev libgl-dev
+  qt6-base-dev qt6-svg-dev libgl-dev
   libhidapi-dev libudev-dev libcanberra-dev libssl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libinih-dev
   libcpp-httplib-dev libsqlite3-dev ngircd dbus-daemon
@@ -33,7 +35,14 @@ else
   exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -q
+"${sudo[@]}" apt-get update -qq
+# A name apt knows no package record of is a mistake in this list: say so instead of looping.
+for p in "${missing[@]}"; do
+  if ! apt-cache show --no-all-versions "$p" 2>/dev/null | grep -q '^Package:'; then
+    echo "install-deps.sh: '$p' is not a real package (virtual or unknown); fix the list" >&2
+    exit 1
+  fi
+done
 "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 # ngircd's package starts a system-wide daemon; the project starts its own on loopback when needed.
 if command -v systemctl >/dev/null 2>&1 && [ -d /run/systemd/system ]; then

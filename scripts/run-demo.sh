@@ -2,6 +2,8 @@
 # Starts Kestrova on the simulated stick (sim/scenarios/demo.json) with a demo data file of its
 # own, signed in to a local stand-in of the online service (skyledger-dev, with a demo account)
 # and its chat server (ngircd on loopback). Closing the window stops everything this started.
+# The program keeps its settings, autostart entry and launcher copy in the demo's own folder, so
+# nothing reaches the real desktop; its trace goes to the log file named at the start.
 # Usage: scripts/run-demo.sh BUILD_DIR
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,21 +19,50 @@ runtime=${XDG_RUNTIME_DIR:-}
 [ -n "$runtime" ] && [ -d "$runtime" ] && [ -w "$runtime" ] || runtime=${TMPDIR:-/tmp}
 work=$(mktemp -d "$runtime/kestrova-demo.XXXXXX")
 pids=()
+
+# The demo's data file and settings live on between runs, so what you change in the demo stays.
+data_home=${XDG_DATA_HOME:-$HOME/.local/share}
+demo_home="$data_home/kestrova-demo"
+demo_data="$demo_home/Kestrova.demo.data"
+if [ ! -f "$demo_data" ]; then
+  mkdir -p "$demo_home"
+  cp sim/scenarios/demo.data "$demo_data"
+fi
+mkdir -p "$demo_home/config" "$demo_home/data"
+chmod 700 "$demo_home/config" "$demo_home/data"
+trace_log="$demo_home/kestrova-trace.log"
+
+# "Open Automatically" in the demo starts a launcher from the demo's copy of the program; it is
+# ended with the demo. Running copies are found by their instance sockets (kestrova-PID.sock).
+stop_demo_launchers() {
+  local copy folder socket pid
+  copy="$demo_home/data/Dunmarrow/$(basename "$program")"
+  for folder in "${XDG_RUNTIME_DIR:-}/KestrovaInstances" "${TMPDIR:-/tmp}/kestrova-$(id -u)/KestrovaInstances"; do
+    [ -d "$folder" ] || continue
+    for socket in "$folder"/kestrova-*.sock; do
+      [ -S "$socket" ] || continue
+      pid=${socket##*/kestrova-}
+      pid=${pid%%[-.]*}
+      [[ $pid =~ ^[0-9]+$ ]] || continue
+      [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$copy" ] && kill "$pid" 2>/dev/null || true
+    done
+  done
+}
+
+program_pid=
 cleanup() {
+  # The program first, so it still reaches the service and the stick while it closes.
+  if [ -n "$program_pid" ]; then
+    kill "$program_pid" 2>/dev/null || true
+    wait "$program_pid" 2>/dev/null || true
+  fi
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  stop_demo_launchers
   rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
-
-# The demo's data file lives on between runs, so what you change in the demo stays.
-data_home=${XDG_DATA_HOME:-$HOME/.local/share}
-demo_data="$data_home/kestrova-demo/Kestrova.demo.data"
-if [ ! -f "$demo_data" ]; then
-  mkdir -p "$(dirname "$demo_data")"
-  cp sim/scenarios/demo.data "$demo_data"
-fi
 
 # Waits until FILE holds a line matching PATTERN while process PID lives.
 wait_for_line() {
@@ -84,11 +115,23 @@ fi
 "$sim" --dir "$work/sim" --scenario sim/scenarios/demo.json >"$work/sim.out" &
 pids+=($!)
 wait_for_line "$work/sim.out" '^ready' "${pids[-1]}" || { echo "the simulator did not start" >&2; exit 1; }
-echo "Simulated stick: $work/sim/stick0.hid (control socket $work/sim/stick0.ctl)"
+echo "Simulated stick: $work/sim/stick0.hid"
+echo "  move a tag: $sim ctl --dir $work/sim '{\"cmd\":\"move\",\"tag\":\"bike\"}'"
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
   echo "No display found: running without a window (QT_QPA_PLATFORM=offscreen). Stop with Ctrl+C."
   export QT_QPA_PLATFORM=offscreen
 fi
 echo "Data file: $demo_data"
-KESTROVA_SIM_DIR="$work/sim" "$program" /Data "$demo_data"
+echo "Trace: $trace_log"
+# In the background, so that a signal to this script reaches the program too (cleanup).
+KESTROVA_SIM_DIR="$work/sim" XDG_CONFIG_HOME="$demo_home/config" XDG_DATA_HOME="$demo_home/data" \
+  "$program" --trace /Data "$demo_data" 2>"$trace_log" &
+program_pid=$!
+code=0
+wait "$program_pid" || code=$?
+program_pid=
+if [ "$code" -ne 0 ]; then
+  echo "Kestrova ended with exit code $code; see $trace_log" >&2
+  exit "$code"
+fi

@@ -45,9 +45,9 @@ CSimServer::CSimServer(CSimStick& stick, QString dir, QString name, QStringList 
       stick_(stick),
       base_(QDir(dir).absoluteFilePath(name)),
       hardwareIds_(std::move(hardwareIds)),
-      control_(stick, this) {
+      control_(stick, this),
+      ctl_([this](const QByteArray& line) { return control_.HandleLine(line); }) {
     connect(&hid_, &QLocalServer::newConnection, this, &CSimServer::OnHidConnection);
-    connect(&ctl_, &QLocalServer::newConnection, this, &CSimServer::OnControlConnection);
     connect(&stick_, &CSimStick::ReadyForPackets, this, &CSimServer::OnClientData);
     stick_.SetReportSink([this](const InReport& report) {
         if (client_ && client_->state() == QLocalSocket::ConnectedState) {
@@ -73,12 +73,7 @@ bool CSimServer::Start(QString* error) {
 
 void CSimServer::Stop() {
     Unplug();
-    for (QLocalSocket* socket : controlInputs_.keys()) {
-        socket->disconnect(this);
-        socket->abort();
-        socket->deleteLater();
-    }
-    controlInputs_.clear();
+    ctl_.CloseConnections();
     if (ctl_.isListening()) {
         ctl_.close();
         QFile::remove(ControlPath());
@@ -181,56 +176,6 @@ void CSimServer::OnClientGone() {
     partial_.clear();
     stick_.DropPending();
     Trace(QStringLiteral("   program disconnected"));
-}
-
-void CSimServer::OnControlConnection() {
-    while (QLocalSocket* socket = ctl_.nextPendingConnection()) {
-        controlInputs_.insert(socket, {});
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { OnControlData(socket); });
-        connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
-            controlInputs_.remove(socket);
-            socket->deleteLater();
-        });
-    }
-}
-
-void CSimServer::OnControlData(QLocalSocket* socket) {
-    auto it = controlInputs_.find(socket);
-    if (it == controlInputs_.end()) return;
-    // A command may unplug or stop the device; work on a copy of the state and look it up
-    // again afterwards.
-    while (socket->bytesAvailable() > 0) {
-        QByteArray data = socket->read(kMaxControlLine);
-        it = controlInputs_.find(socket);
-        if (it == controlInputs_.end()) return;
-        it->buffer += data;
-        qsizetype newline;
-        while ((newline = it->buffer.indexOf('\n')) >= 0) {
-            QByteArray line = it->buffer.left(newline);
-            it->buffer.remove(0, newline + 1);
-            if (it->discarding) {
-                it->discarding = false;
-                continue;
-            }
-            if (line.endsWith('\r')) line.chop(1);
-            if (line.trimmed().isEmpty()) continue;
-            QByteArray answer =
-                line.size() > kMaxControlLine
-                    ? ControlError(QStringLiteral("line longer than %1 bytes").arg(kMaxControlLine))
-                    : control_.HandleLine(line);
-            socket->write(answer);
-            it = controlInputs_.find(socket);
-            if (it == controlInputs_.end()) return;
-        }
-        if (it->buffer.size() > kMaxControlLine) {
-            if (!it->discarding) {
-                socket->write(
-                    ControlError(QStringLiteral("line longer than %1 bytes").arg(kMaxControlLine)));
-            }
-            it->discarding = true;
-            it->buffer.clear();
-        }
-    }
 }
 
 void CSimServer::Trace(const QString& line) const {

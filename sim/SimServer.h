@@ -4,7 +4,6 @@
 // DIR/NAME.hwid (hardware ids, one per line) and DIR/NAME.ctl (the control socket).
 
 #include <QByteArray>
-#include <QHash>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QObject>
@@ -13,6 +12,7 @@
 #include <QStringList>
 
 #include "sim/SimControl.h"
+#include "sim/SimControlSocket.h"
 
 namespace kestrova {
 
@@ -44,8 +44,6 @@ private:
     void OnHidConnection();
     void OnClientData();
     void OnClientGone();
-    void OnControlConnection();
-    void OnControlData(QLocalSocket* socket);
     void Trace(const QString& line) const;
 
     CSimStick& stick_;
@@ -53,14 +51,9 @@ private:
     QStringList hardwareIds_;
     CSimControl control_;
     QLocalServer hid_;
-    QLocalServer ctl_;
+    CControlListener ctl_;
     QPointer<QLocalSocket> client_;
     QByteArray partial_;  // an OUT report still being written
-    struct ControlInput {
-        QByteArray buffer;
-        bool discarding = false;  // inside a line that was too long
-    };
-    QHash<QLocalSocket*, ControlInput> controlInputs_;
 };
 
 // Listens on an absolute socket path; a socket left behind by a dead simulator is removed, a

@@ -4,11 +4,13 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 
 #include <cstdio>
 #include <string>
 
+#include "sim/SimCtl.h"
 #include "sim/SimScenario.h"
 #include "sim/SimServer.h"
 #include "sim/SimSignals.h"
@@ -21,12 +23,52 @@ int Fail(const QString& message) {
     return 2;
 }
 
+// kestrova-sim ctl --dir DIR [--name NAME] [REQUEST...]: requests from the arguments, else one
+// a line from standard input.
+int RunCtl(const QCoreApplication& app) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Sends requests to a running simulator's control socket."));
+    parser.addHelpOption();
+    QCommandLineOption dirOption(QStringLiteral("dir"), QStringLiteral("The simulator's folder."),
+                                 QStringLiteral("DIR"));
+    QCommandLineOption nameOption(QStringLiteral("name"), QStringLiteral("Device name."),
+                                  QStringLiteral("NAME"), QStringLiteral("stick0"));
+    parser.addOptions({dirOption, nameOption});
+    parser.addPositionalArgument(QStringLiteral("ctl"), QStringLiteral("This command."));
+    parser.addPositionalArgument(
+        QStringLiteral("request"),
+        QStringLiteral("JSON requests; without any, one a line from standard input."),
+        QStringLiteral("[request...]"));
+    parser.process(app);
+    if (!parser.isSet(dirOption)) return Fail(QStringLiteral("--dir is required"));
+    QByteArrayList requests;
+    const QStringList positional = parser.positionalArguments();
+    for (qsizetype i = 1; i < positional.size(); ++i) requests.append(positional[i].toUtf8());
+    if (positional.size() <= 1) {
+        QFile input;
+        if (!input.open(stdin, QIODevice::ReadOnly))
+            return Fail(QStringLiteral("cannot read standard input"));
+        constexpr qint64 kMaxInput = 16 << 20;
+        QByteArray text = input.read(kMaxInput + 1);
+        if (text.size() > kMaxInput) return Fail(QStringLiteral("standard input is too long"));
+        requests = text.split('\n');
+    }
+    QString path = QDir(parser.value(dirOption)).absoluteFilePath(parser.value(nameOption)) +
+                   QStringLiteral(".ctl");
+    QString error;
+    int code = kestrova::RunControlRequests(path, requests, &error);
+    if (code == 2) return Fail(error);
+    return code;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace kestrova;
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kestrova-sim"));
+    if (argc > 1 && std::string(argv[1]) == "ctl") return RunCtl(app);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Simulated radio stick and tags."));

@@ -239,14 +239,14 @@ size_t CTagStore::RemoveLeftovers() const {
     std::vector<std::string> folders;
     if (!location_.workingPath.empty()) folders.push_back(FolderOf(location_.workingPath));
     if (!location_.keptFolder.empty()) folders.push_back(location_.keptFolder);
-    return kestrova::RemoveLeftovers(folders, location_.dataFilePath, IsRunningCopyOfThisProgram);
+    return kestrova::RemoveLeftovers(folders, location_.dataFilePath, [](uint32_t pid) { return IsRunningCopy(pid); });
 }
 
 std::vector<CKeptCopy> CTagStore::KeptCopies() const {
     std::vector<std::string> folders;
     if (!location_.keptFolder.empty()) folders.push_back(location_.keptFolder);
     if (!location_.workingPath.empty()) folders.push_back(FolderOf(location_.workingPath));
-    return FindKeptCopies(folders, location_.dataFilePath, IsRunningCopyOfThisProgram);
+    return FindKeptCopies(folders, location_.dataFilePath, [](uint32_t pid) { return IsRunningCopy(pid); });
 }
 
 int CTagStore::TakeBack(const CKeptCopy& copy) {

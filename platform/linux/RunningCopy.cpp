@@ -38,21 +38,15 @@ bool ExeLinkOf(uint32_t processId, char (&link)[40]) {
 
 }  // namespace
 
-bool IsProcessRunningProgram(uint32_t processId, const std::string& programPath) {
+bool IsRunningCopy(uint32_t processId, const std::string& programPath) {
     char link[40];
-    if (!ExeLinkOf(processId, link) || programPath.empty()) return false;
+    if (!ExeLinkOf(processId, link)) return false;
     // A zombie or another user's process gives no link text: neither is a copy we deal with.
     const std::string text = ExeLinkText(link);
     if (text.empty()) return false;
+    if (programPath.empty())
+        return text == ExeLinkText("/proc/self/exe") || SameFile(link, "/proc/self/exe");
     return text == programPath || SameFile(link, programPath.c_str());
-}
-
-bool IsRunningCopyOfThisProgram(uint32_t processId) {
-    char link[40];
-    if (!ExeLinkOf(processId, link)) return false;
-    const std::string text = ExeLinkText(link);
-    if (text.empty()) return false;
-    return text == ExeLinkText("/proc/self/exe") || SameFile(link, "/proc/self/exe");
 }
 
 }  // namespace kestrova

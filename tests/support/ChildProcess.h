@@ -26,6 +26,7 @@ public:
     void Stop();
     bool Running() const { return process_.state() != QProcess::NotRunning; }
     int ExitCode() const { return process_.exitCode(); }
+    qint64 Pid() const { return process_.processId(); }
 
     std::string output;
 

@@ -37,6 +37,7 @@ AccountChange AccountAtStartUp(const CAccountData& loaded, CAccountState& state,
     }
     state.email.clear();
     state.password.clear();
+    DebugLog("No account stored: asking for one at start-up\n");
     if (RunDialog(state.email, state.password, state.dontConnect, context)) {
         // Nothing was logged in yet, so switching off needs no logout.
         return Written(state, context.store) == AccountChange::LogIn ? AccountChange::LogIn

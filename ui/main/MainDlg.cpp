@@ -149,7 +149,29 @@ CMainDlg::CMainDlg(MainDlgOptions options, QWidget* parent)
     engine_ =
         std::make_unique<CTagEngine>(grid_->Table(), stick_, host, persistence, *sound_, *online_);
     link_ = std::make_unique<CStickLinkController>(stick_, linkView);
+    // An update closes every running copy: open boxes end first, then the window with 1108.
+    // Listening from the start, so a start-up dialog does not keep the copy from closing.
+    auto* instances = new CInstanceListener(this);
+    connect(instances, &CInstanceListener::CloseForUpdate, this, [this] {
+        RejectOtherDialogs(this);
+        done(ID_CLOSE_FOR_UPDATE);
+    });
+    if (options.beforeStartUp) options.beforeStartUp(*this);
     StartUp();
+}
+
+int CMainDlg::exec() {
+    if (startFailed_) return kEndCodeDataFileUnreadable;
+    if (endedBeforeExec_) return *endedBeforeExec_;
+    inExec_ = true;
+    int code = QDialog::exec();
+    inExec_ = false;
+    return code;
+}
+
+void CMainDlg::done(int code) {
+    if (!inExec_ && !endedBeforeExec_) endedBeforeExec_ = code;
+    QDialog::done(code);
 }
 
 CMainDlg::~CMainDlg() {
@@ -244,10 +266,6 @@ QMenu* CMainDlg::BuildWindowMenu(QWidget* parent) {
     return menu;
 }
 
-int CMainDlg::exec() {
-    return startFailed_ ? kEndCodeDataFileUnreadable : QDialog::exec();
-}
-
 void CMainDlg::StartUp() {
     statusBar_->showMessage(kStatusFindingUsb);
 
@@ -300,13 +318,6 @@ void CMainDlg::StartUp() {
     PostDeviceChange(kDeviceConfigChanged);
     SaveSettings();
     if (checkVersionAtStart_) cloud_->CheckVersion(false);
-
-    // An update closes every running copy: open boxes end first, then the window with 1108.
-    auto* instances = new CInstanceListener(this);
-    connect(instances, &CInstanceListener::CloseForUpdate, this, [this] {
-        RejectOtherDialogs(this);
-        done(ID_CLOSE_FOR_UPDATE);
-    });
 }
 
 void CMainDlg::ShutDown() {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "model/TagTable.h"
@@ -31,6 +32,7 @@ namespace kestrova {
 
 class CCloudService;
 class CAddTagWizard;
+class CMainDlg;
 class CDeviceNotifier;
 class CTagGrid;
 class CUserStore;
@@ -61,6 +63,9 @@ struct MainDlgOptions {
     // launcher; null only stores the switch (tests keep the program from copying itself).
     std::function<void(CUserStore&, bool on)> applyAutoOpen;
     bool checkVersionAtStart = true;  // the service's version check at start-up
+    // Runs once the window exists, before its start-up (which may ask the user): the entry
+    // point connects the termination signals here, so they work while a start-up dialog is open.
+    std::function<void(CMainDlg&)> beforeStartUp;
 };
 
 // The program's main window: it owns the tag table, the data file, the stick and the engine,
@@ -96,7 +101,10 @@ public:
     void RunMenuCommand(int command);
     // The data file could not be read: the window reported it and ends at once when run.
     bool StartFailed() const { return startFailed_; }
+    // A window ended during its start-up (a signal or an update's close request while a
+    // start-up dialog was open) returns that end code from exec() at once.
     int exec() override;
+    void done(int code) override;
 
 protected:
     bool event(QEvent* event) override;
@@ -187,6 +195,8 @@ private:
     bool shutDown_ = false;
     bool terminating_ = false;
     bool startFailed_ = false;
+    bool inExec_ = false;
+    std::optional<int> endedBeforeExec_;
     CAddTagWizard* wizard_ = nullptr;
     CAccountState account_;
     std::function<void(CUserStore&, bool)> applyAutoOpen_;

@@ -1,5 +1,6 @@
 // The kestrova program itself on the simulator: it comes up on its data file, a termination
-// signal closes it the normal way with every tag saved, and a second copy finds the stick taken.
+// signal or an update's close request ends it the normal way with every tag saved (also while
+// the first-start account dialog is open), and a second copy finds the stick taken.
 
 #include <gtest/gtest.h>
 
@@ -12,8 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "kestrova/Version.h"
+#include "platform/InstanceChannel.h"
 #include "stick/StickLinkController.h"
 #include "stick/hid/HidDevice.h"
+#include "store/UserStore.h"
 #include "tests/support/MainTestSupport.h"
 #include "tests/support/QtTestApplication.h"
 #include "tests/support/SimStick.h"
@@ -35,8 +39,11 @@ const char* const kStableTagKeys[] = {"ID",    "Name",       "Comment", "tagType
 
 class CProgram {
 public:
-    bool Start(const CPrivateEnvironment& env, const QString& dataPath, const QString& logPath) {
-        process_.setProcessEnvironment(env.ChildEnvironment());
+    bool Start(const CPrivateEnvironment& env, const QString& dataPath, const QString& logPath,
+               const QString& loggingRules = {}) {
+        QProcessEnvironment environment = env.ChildEnvironment();
+        if (!loggingRules.isEmpty()) environment.insert("QT_LOGGING_RULES", loggingRules);
+        process_.setProcessEnvironment(environment);
         process_.setStandardOutputFile(logPath);
         process_.setStandardErrorFile(logPath, QIODevice::Append);
         process_.start(ProgramPath(), {"/Data", dataPath});
@@ -78,6 +85,15 @@ protected:
     bool SimListening() { return sim.State()["stick"].toObject()["listening"].toBool(); }
     QString Log(const QString& name) const {
         return QString::fromLocal8Bit(ReadFile(env.FilePath(name)));
+    }
+    // A first start on `data`, up to the account dialog.
+    void StartAtAccountDialog(CProgram& program, const QString& data) {
+        // Only the window's trace: it says when the dialog is up, and nothing of the rest shows.
+        ASSERT_TRUE(
+            program.Start(env, data, env.FilePath("program.log"), "kestrova.ui.debug=true"));
+        ASSERT_TRUE(WaitFor([&] {
+            return Log("program.log").contains("No account stored: asking for one at start-up");
+        })) << Log("program.log").toStdString();
     }
 
     CPrivateEnvironment env;
@@ -164,6 +180,74 @@ TEST_F(AppEndToEndTest, AFreshDataFileGetsAMasterIdThatTheNextRunKeeps) {
         ASSERT_TRUE(WaitFor([&] { return !SimHasClient(); }));
     }
     EXPECT_EQ(ids[0], ids[1]);
+}
+
+TEST(AppCommandLine, HelpAndVersionPrintAndExitWithoutAWindow) {
+    struct Case {
+        const char* option;
+        std::string printed;
+    };
+    const Case cases[] = {
+        {"--help", "Usage: kestrova [--trace] [/Data PATH | /Launcher | /Update]\n"},
+        {"-h", "Usage: kestrova"},
+        {"--version", std::string("kestrova ") + kVersionText + "\n"},
+    };
+    for (const Case& c : cases) {
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        // A window would need this platform; there is none, so opening one would fail.
+        environment.insert("QT_QPA_PLATFORM", "no-such-platform");
+        program.setProcessEnvironment(environment);
+        program.start(ProgramPath(), {c.option});
+        ASSERT_TRUE(program.waitForFinished(kWaitMs)) << c.option;
+        const std::string out = program.readAllStandardOutput().toStdString();
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << c.option;
+        EXPECT_EQ(program.exitCode(), 0) << c.option;
+        EXPECT_EQ(out.rfind(c.printed, 0), 0u) << c.option << ": " << out;
+        EXPECT_EQ(program.readAllStandardError().toStdString(), "") << c.option;
+    }
+}
+
+class AppStartUpDialogTest : public AppEndToEndTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(AppStartUpDialogTest, ASignalDuringTheFirstStartAccountDialogClosesNormally) {
+    const QString data = env.FilePath("First.data");
+    CProgram program;
+    ASSERT_NO_FATAL_FAILURE(StartAtAccountDialog(program, data));
+
+    program.Signal(GetParam());
+    ASSERT_EQ(program.WaitForExit(), 0) << Log("program.log").toStdString();
+    EXPECT_FALSE(QFile::exists(WorkingCopyOf(program)));
+    const CIniFile saved = LoadIni(data);
+    for (const char* key : {"ID0", "ID1", "ID2"})
+        EXPECT_TRUE(saved.Find("MasterID", key).has_value()) << key;
+    const QString log = Log("program.log");
+    EXPECT_TRUE(log.contains("Account dialog cancelled at start-up")) << log.toStdString();
+    EXPECT_FALSE(log.contains("Closing on signal")) << "another category traced";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, AppStartUpDialogTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == SIGTERM  ? "Sigterm"
+                                                : info.param == SIGINT ? "Sigint"
+                                                                       : "Sighup");
+                         });
+
+TEST_F(AppEndToEndTest, AnUpdateClosesTheCopyWhileTheFirstStartAccountDialogIsOpen) {
+    const QString data = env.FilePath("First.data");
+    CProgram program;
+    ASSERT_NO_FATAL_FAILURE(StartAtAccountDialog(program, data));
+
+    CloseInstancesResult result = CloseAllInstances(kWaitMs);
+    EXPECT_EQ(result.sent, 1);
+    EXPECT_EQ(result.answered, 1);
+    // The end code 1108 as the system passes it on: the low eight bits.
+    EXPECT_EQ(program.WaitForExit(), kCloseForUpdateCommand & 0xFF)
+        << Log("program.log").toStdString();
+    EXPECT_TRUE(LoadIni(data).Find("MasterID", "ID0").has_value());
+    std::vector<CUserValue> commandLines = CUserStore("CmdLines").ListValues();
+    ASSERT_EQ(commandLines.size(), 1u);
+    EXPECT_EQ(commandLines[0].text, "/Data " + data.toStdString());
 }
 
 TEST_F(AppEndToEndTest, ASecondCopyFindsTheStickInUse) {

@@ -9,12 +9,14 @@
 #include "app/CommandLine.h"
 #include "app/Launcher.h"
 #include "app/Modes.h"
+#include "app/Trace.h"
 #include "platform/Files.h"
 #ifdef KESTROVA_HARNESS_INSTANCES
 #include "platform/InstanceChannel.h"
 #endif
 
 int main(int argc, char** argv) {
+    kestrova::UseQtTraceCategories(false);
     const std::string argumentText = kestrova::JoinArguments(argc, argv);
     const kestrova::CommandLine commandLine = kestrova::ParseCommandLine(argumentText);
     kestrova::ModeHooks hooks;

@@ -123,6 +123,8 @@ protected:
         Set("KESTROVA_TEST_PID_DIR", root_ / "pids");
         env_ = QProcessEnvironment::systemEnvironment();
         env_.insert("QT_QPA_PLATFORM", "offscreen");
+        // The launcher's trace says when it is ready; the rest stays off.
+        env_.insert("QT_LOGGING_RULES", "kestrova.launcher.debug=true");
     }
     void TearDown() override {
         // A launcher started detached by the option is not ours to wait for, and it holds our

@@ -86,7 +86,7 @@ done
 # The unpacked programs start with the system's libraries only: no display, no build tree.
 unset DISPLAY WAYLAND_DISPLAY LD_LIBRARY_PATH QT_QPA_PLATFORM
 output=$(timeout 60 "$root/usr/bin/kestrova" --version) || fail "kestrova --version failed ($?)"
-[ "$output" = "Kestrova $version" ] || fail "kestrova --version printed '$output', not 'Kestrova $version'"
+[ "$output" = "kestrova $version" ] || fail "kestrova --version printed '$output', not 'kestrova $version'"
 timeout 60 "$root/usr/bin/kestrova-sim" --help >"$scratch/sim-help" || fail "kestrova-sim --help failed"
 grep -q -- '--scenario' "$scratch/sim-help" || fail "kestrova-sim --help lacks --scenario"
 

@@ -2,6 +2,10 @@
 // the program's own packet code.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -718,6 +722,127 @@ TEST_F(SimTest, BadControlLinesGetAnErrorAndChangeNothing) {
         EXPECT_TRUE(answer["error"].toString().contains("longer")) << length;
     }
     EXPECT_TRUE(sim_.Control({{"cmd", "state"}})["ok"].toBool()) << "the next line is served";
+}
+
+// Sends `bytes` on a fresh control connection, shuts down the sending side as socat does at the
+// end of its input, and reads until the simulator closes. Empty optional: no close in time.
+// A raw stream to the control socket, or -1.
+int ConnectControl(const QString& path) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    QByteArray native = QFile::encodeName(path);
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", native.constData());
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::optional<QByteArray> HalfCloseExchange(const QString& path, const QByteArray& bytes) {
+    int fd = ConnectControl(path);
+    if (fd < 0) return std::nullopt;
+    std::optional<QByteArray> received;
+    if (send(fd, bytes.constData(), bytes.size(), MSG_NOSIGNAL) == bytes.size() &&
+        shutdown(fd, SHUT_WR) == 0) {
+        QByteArray data;
+        QDeadlineTimer deadline(kSimWaitMs);
+        for (;;) {
+            pollfd wait{fd, POLLIN, 0};
+            if (poll(&wait, 1, static_cast<int>(deadline.remainingTime())) <= 0) break;
+            char buffer[4096];
+            ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n < 0) break;
+            if (n == 0) {
+                received = data;
+                break;
+            }
+            data.append(buffer, n);
+        }
+    }
+    close(fd);
+    return received;
+}
+
+TEST_F(SimTest, ControlClientThatHalfClosesGetsEveryAnswer) {
+    Start();
+    struct Case {
+        const char* what;
+        QByteArray sent;
+        std::vector<bool> answers;  // "ok" of each answer, in order
+    };
+    const Case cases[] = {
+        {"one request", "{\"cmd\":\"state\"}\n", {true}},
+        {"several, the last without its line feed",
+         "{\"cmd\":\"move\",\"tag\":\"a\"}\n{\"cmd\":\"nope\"}\n{\"cmd\":\"state\"}",
+         {true, false, true}},
+        {"CR LF line ends and blank lines", "\r\n{\"cmd\":\"state\"}\r\n\n", {true}},
+        {"nothing to answer", "\n\n", {}},
+        {"an over-long last line",
+         "{\"cmd\":\"state\"}\n" + QByteArray(kMaxControlLine + 10, 'x'),
+         {true, false}},
+    };
+    for (const Case& c : cases) {
+        std::optional<QByteArray> received = HalfCloseExchange(sim_.ControlPath(), c.sent);
+        ASSERT_TRUE(received.has_value()) << c.what << ": the simulator did not close";
+        QList<QByteArray> lines = received->split('\n');
+        EXPECT_TRUE(lines.takeLast().isEmpty()) << c.what << ": the answers end with a line feed";
+        ASSERT_EQ(lines.size(), static_cast<qsizetype>(c.answers.size())) << c.what;
+        for (size_t i = 0; i < c.answers.size(); ++i) {
+            QJsonObject answer = QJsonDocument::fromJson(lines[static_cast<qsizetype>(i)]).object();
+            EXPECT_EQ(answer["ok"].toBool(), c.answers[i]) << c.what << " #" << i;
+        }
+    }
+}
+
+TEST_F(SimTest, ControlClientLeavingWithoutReadingHarmsNothing) {
+    Start();
+    QByteArray many;
+    for (int i = 0; i < 500; ++i) many += "{\"cmd\":\"state\"}\n";
+    for (int round = 0; round < 2; ++round) {
+        int fd = ConnectControl(sim_.ControlPath());
+        ASSERT_GE(fd, 0);
+        send(fd, many.constData(), many.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        close(fd);
+    }
+    // Still there, and still answering.
+    EXPECT_TRUE(sim_.Control({{"cmd", "state"}})["ok"].toBool());
+    EXPECT_TRUE(QFile::exists(sim_.ControlPath()));
+}
+
+TEST_F(SimTest, CtlCommandSendsRequestsAndSaysWhetherAllWereOk) {
+    Start();
+    struct Case {
+        const char* what;
+        QStringList arguments;
+        QByteArray input;
+        int exitCode;
+        int answers;
+    };
+    const QStringList ctl{"ctl", "--dir", sim_.Dir()};
+    const Case cases[] = {
+        {"one request argument", ctl + QStringList{"{\"cmd\":\"move\",\"tag\":\"a\"}"}, {}, 0, 1},
+        {"requests on standard input", ctl, "{\"cmd\":\"state\"}\n\n{\"cmd\":\"plug\"}\n", 0, 2},
+        {"a refused request",
+         ctl + QStringList{"{\"cmd\":\"state\"}", "{\"cmd\":\"nope\"}"},
+         {},
+         1,
+         2},
+        {"no simulator there", QStringList{"ctl", "--dir", sim_.Dir() + "/none", "{}"}, {}, 2, 0},
+    };
+    for (const Case& c : cases) {
+        QProcess process;
+        process.start(CSimProcess::BinaryPath(), c.arguments);
+        ASSERT_TRUE(process.waitForStarted(kSimWaitMs)) << c.what;
+        process.write(c.input);
+        process.closeWriteChannel();
+        ASSERT_TRUE(process.waitForFinished(kSimWaitMs)) << c.what;
+        EXPECT_EQ(process.exitCode(), c.exitCode) << c.what;
+        QByteArray out = process.readAllStandardOutput();
+        EXPECT_EQ(out.count('\n'), c.answers) << c.what << ": " << out.toStdString();
+    }
 }
 
 TEST_F(SimTest, AddAndRemoveTags) {

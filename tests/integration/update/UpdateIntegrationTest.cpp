@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QProcess>
 #include <QPushButton>
 #include <QTimer>
 #include <filesystem>
@@ -276,6 +277,33 @@ TEST_F(UpdateIntegrationTest, TamperedOrUnsignedUpdateIsRefused) {
         EXPECT_TRUE(CUserStore("Instances").ListValues().empty()) << c.what;
     }
     EXPECT_FALSE(fs::exists(root_ / "marker.txt"));
+}
+
+TEST_F(UpdateIntegrationTest, StaleRecordWhoseIdAnotherProgramHoldsIsReplacedAndRestarted) {
+    // The copy recorded under this id ended long ago; the id now belongs to something else.
+    CChildProcess other;
+    ASSERT_TRUE(other.Start("/bin/sh", {"-c", "echo up; exec sleep 120"}, "up")) << other.output;
+    char name[32];
+    std::snprintf(name, sizeof name, "PID%llx", static_cast<unsigned long long>(other.Pid()));
+    const std::string a = (root_ / "installed/a/kestrova").string();
+    CUserStore("Instances").SetString(name, a);
+    CUserStore("CmdLines").SetString(name, "/Data /d");
+
+    const fs::path download = DownloadPath();
+    fs::create_directories(download.parent_path());
+    WriteAll(download, update_);
+    fs::permissions(download, fs::perms::owner_all);
+    QProcess installer;
+    installer.setProcessChannelMode(QProcess::MergedChannels);
+    installer.start(QString::fromStdString(download.string()), {"/Update"});
+    ASSERT_TRUE(installer.waitForFinished(60000)) << installer.readAll().toStdString();
+    EXPECT_EQ(installer.exitCode(), 0);
+
+    EXPECT_TRUE(other.Running());
+    EXPECT_TRUE(ReadAll(a) == update_) << "the old program was kept";
+    ASSERT_TRUE(WaitUntil([&] { return !MarkerLines().empty(); }));
+    EXPECT_EQ(MarkerLines(), std::vector<std::string>{"started|/Data /d|" + a});
+    EXPECT_FALSE(fs::exists(download));
 }
 
 TEST_F(UpdateIntegrationTest, ChannelClosesListeningCopyAndDropsDeadSockets) {

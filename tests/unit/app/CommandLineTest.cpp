@@ -7,35 +7,84 @@
 namespace kestrova {
 namespace {
 
-TEST(CommandLine, ParsesSwitches) {
-    struct Case {
-        const char* text;
-        RunMode mode;
-        const char* dataPath;
-    };
-    for (const Case& c : std::vector<Case>{
-             {"", RunMode::Normal, ""},
-             {"no switches here", RunMode::Normal, ""},
-             {"/Data /media/k/Kestrova.exe.data", RunMode::Normal, "/media/k/Kestrova.exe.data"},
-             {"-data x", RunMode::Normal, "x"},
-             {"/DATA\tx y", RunMode::Normal, "x y"},
-             {"/Data", RunMode::Normal, ""},
-             {"/Data ", RunMode::Normal, ""},
-             {"/Datafile x", RunMode::Normal, ""},
-             {"/Data  two blanks", RunMode::Normal, " two blanks"},
-             {"/Data \"quoted path\" /Launcher", RunMode::Normal, "\"quoted path\" /Launcher"},
-             {"/Launcher", RunMode::Launcher, ""},
-             {"x-y /Launcher", RunMode::Launcher, ""},
-             {"/Launcher /Data x", RunMode::Launcher, ""},
-             {"-update", RunMode::Update, ""},
-             {"/Updater", RunMode::Normal, ""},
-             {"--Launcher", RunMode::Launcher, ""},
-             {"/ Launcher", RunMode::Normal, ""},
-             {"/x/Update", RunMode::Update, ""},
-         }) {
+struct ParseCase {
+    const char* text;
+    RunMode mode;
+    const char* dataPath;
+};
+
+void ExpectParses(const std::vector<ParseCase>& cases) {
+    for (const ParseCase& c : cases) {
         CommandLine parsed = ParseCommandLine(c.text);
         EXPECT_EQ(parsed.mode, c.mode) << c.text;
         EXPECT_EQ(parsed.dataPath, c.dataPath) << c.text;
+    }
+}
+
+TEST(CommandLine, ParsesSwitches) {
+    ExpectParses({
+        {"", RunMode::Normal, ""},
+        {"no switches here", RunMode::Normal, ""},
+        {"/Data /media/k/Kestrova.exe.data", RunMode::Normal, "/media/k/Kestrova.exe.data"},
+        {"-data x", RunMode::Normal, "x"},
+        {"/DATA\tx y", RunMode::Normal, "x y"},
+        {"/Data", RunMode::Normal, ""},
+        {"/Data ", RunMode::Normal, ""},
+        {"/Datafile x", RunMode::Normal, ""},
+        {"/Data  two blanks", RunMode::Normal, " two blanks"},
+        {"/Data \"quoted path\" /Launcher", RunMode::Normal, "\"quoted path\" /Launcher"},
+        {"/Launcher", RunMode::Launcher, ""},
+        {"x-y /Launcher", RunMode::Launcher, ""},
+        {"/Launcher /Data x", RunMode::Launcher, ""},
+        {"-update", RunMode::Update, ""},
+        {"/Updater", RunMode::Normal, ""},
+        {"--Launcher", RunMode::Launcher, ""},
+        {"--data x", RunMode::Normal, "x"},
+        {"/ Launcher", RunMode::Normal, ""},
+        {"\t/Update", RunMode::Update, ""},
+    });
+}
+
+TEST(CommandLine, APathNeverSelectsAMode) {
+    ExpectParses({
+        {"/x/Update", RunMode::Normal, ""},
+        {"~/some-folder/Update", RunMode::Normal, ""},
+        {"/home/u/Launcher", RunMode::Normal, ""},
+        {"/media/k/-Data y", RunMode::Normal, ""},
+        {"./Data x", RunMode::Normal, ""},
+        {"a--Launcher", RunMode::Normal, ""},
+        {"---Launcher", RunMode::Normal, ""},
+        {"/home/u/Update /Launcher", RunMode::Launcher, ""},
+        {"/Data /home/u/Update", RunMode::Normal, "/home/u/Update"},
+        {"-data /srv/my-files/-Launcher", RunMode::Normal, "/srv/my-files/-Launcher"},
+    });
+}
+
+TEST(CommandLine, ProgramOptionsComeOnlyFromTheFront) {
+    struct Case {
+        std::vector<const char*> arguments;
+        bool help, version, trace;
+        const char* argumentText;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{}, false, false, false, ""},
+             {{"--help"}, true, false, false, ""},
+             {{"-h"}, true, false, false, ""},
+             {{"--version"}, false, true, false, ""},
+             {{"--trace", "/Data", "/d/k.data"}, false, false, true, "/Data /d/k.data"},
+             {{"/Data", "/d/--help"}, false, false, false, "/Data /d/--help"},
+             {{"/Data", "--trace"}, false, false, false, "/Data --trace"},
+             {{"--", "--help"}, false, false, false, "--help"},
+             {{"--trace", "--", "/Launcher"}, false, false, true, "/Launcher"},
+             {{"--Help"}, false, false, false, "--Help"},
+         }) {
+        std::vector<const char*> argv{"kestrova"};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        ProgramOptions options = TakeProgramOptions(static_cast<int>(argv.size()), argv.data());
+        EXPECT_EQ(options.help, c.help) << c.argumentText;
+        EXPECT_EQ(options.version, c.version) << c.argumentText;
+        EXPECT_EQ(options.trace, c.trace) << c.argumentText;
+        EXPECT_EQ(options.argumentText, c.argumentText);
     }
 }
 

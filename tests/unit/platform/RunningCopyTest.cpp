@@ -28,11 +28,11 @@ TEST(RunningCopy, OnlyALiveProcessOfThisProgramCounts) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(IsRunningCopyOfThisProgram(c.pid), c.copy);
-        EXPECT_EQ(IsProcessRunningProgram(c.pid, ProgramPath()), c.copy);
+        EXPECT_EQ(IsRunningCopy(c.pid), c.copy);
+        EXPECT_EQ(IsRunningCopy(c.pid, ProgramPath()), c.copy);
     }
-    EXPECT_TRUE(IsProcessRunningProgram(other.Pid(), "/usr/bin/sleep"));
-    EXPECT_FALSE(IsProcessRunningProgram(ProcessId(), ""));
+    EXPECT_TRUE(IsRunningCopy(other.Pid(), "/usr/bin/sleep"));
+    EXPECT_FALSE(IsRunningCopy(ProcessId(), "/usr/bin/sleep"));
 }
 
 }  // namespace

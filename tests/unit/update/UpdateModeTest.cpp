@@ -89,9 +89,11 @@ TEST(UpdateRecords, UsableProgramPaths) {
 class CFakeSystem final : public IUpdateSystem {
 public:
     void Sleep(int ms) override { now += ms; }
-    bool ProcessRunning(uint32_t pid) override {
+    bool RunningCopy(uint32_t pid, const std::string& program) override {
         auto found = endsAt.find(pid);
-        return found != endsAt.end() && now < found->second;
+        if (found == endsAt.end() || now >= found->second) return false;
+        auto runs = programOf.find(pid);
+        return runs == programOf.end() || runs->second == program;
     }
     size_t ListeningInstances() override { return now < listenersGoneAt ? 1 : 0; }
     bool IsRegularFile(const std::string& path) override { return files.count(path) > 0; }
@@ -118,6 +120,7 @@ public:
     int now = 0;
     int listenersGoneAt = 0;
     std::map<uint32_t, int> endsAt;
+    std::map<uint32_t, std::string> programOf;  // unset: the program it was recorded with
     std::map<std::string, std::string> files;
     std::map<std::string, int> failingReplaces;
     std::map<std::string, int> replaceCalls;
@@ -213,6 +216,7 @@ TEST_F(UpdateModeTest, ReplacesOnlyOnceTheRecordedProcessHasEnded) {
         int endsAt;
         int failingReplaces;
         bool replaced;
+        const char* nowRuns = nullptr;  // the recorded id now belongs to this program
     };
     const Case cases[] = {
         {"ended at once", 0, 0, true},
@@ -220,12 +224,14 @@ TEST_F(UpdateModeTest, ReplacesOnlyOnceTheRecordedProcessHasEnded) {
         {"two failed attempts, the third works", 0, 2, true},
         {"locked through all three attempts", 0, 3, false},
         {"never ends", 1 << 30, 0, false},
+        {"id reused by another program", 1 << 30, 0, true, "/usr/bin/sleep"},
     };
     for (const Case& c : cases) {
         system_ = CFakeSystem();
         system_.files[kDownload] = "new";
         system_.files["/opt/k/kestrova"] = "old";
         system_.endsAt[0x10] = c.endsAt;
+        if (c.nowRuns) system_.programOf[0x10] = c.nowRuns;
         system_.failingReplaces["/opt/k/kestrova"] = c.failingReplaces;
         Record("PID10", "/opt/k/kestrova", "/Data /d");
 
@@ -233,8 +239,12 @@ TEST_F(UpdateModeTest, ReplacesOnlyOnceTheRecordedProcessHasEnded) {
         EXPECT_EQ(system_.files["/opt/k/kestrova"], c.replaced ? "new" : "old") << c.what;
         EXPECT_EQ(report.replaced.size(), c.replaced ? 1u : 0u) << c.what;
         EXPECT_LE(system_.replaceCalls["/opt/k/kestrova"], kReplaceAttempts) << c.what;
-        if (c.replaced) {
+        if (c.replaced && !c.nowRuns) {
             EXPECT_GE(system_.copiedAt["/opt/k/kestrova"], c.endsAt) << c.what;
+        }
+        // A process that is no copy of ours is not waited for.
+        if (c.nowRuns) {
+            EXPECT_LT(system_.copiedAt["/opt/k/kestrova"], 2000) << c.what;
         }
         // Replaced or not, the copy is started again.
         EXPECT_EQ(system_.started, (Started{{"/opt/k/kestrova", {"/Data /d"}}})) << c.what;

@@ -7,14 +7,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "kestrova/Version.h"
 #include "online/OwnVersion.h"
 #include "online/ReplyScan.h"
 #include "platform/Files.h"
+#include "platform/Processes.h"
 #include "platform/UpdateSupport.h"
 
 namespace kestrova {
@@ -88,6 +91,37 @@ TEST(UpdateProcesses, RunningEndedAndReaped) {
     EXPECT_FALSE(ProcessRunning(static_cast<uint32_t>(child)));
     waitpid(child, nullptr, 0);
     EXPECT_FALSE(ProcessRunning(static_cast<uint32_t>(child)));
+}
+
+TEST(UpdateProcesses, RunningCopyIsAProcessRunningThatProgramFile) {
+    const auto self = static_cast<uint32_t>(getpid());
+    EXPECT_TRUE(IsRunningCopy(self));
+    EXPECT_TRUE(IsRunningCopy(self, ProgramPath()));
+    EXPECT_FALSE(IsRunningCopy(self, "/bin/sh"));
+    EXPECT_FALSE(IsRunningCopy(0, ProgramPath()));
+    EXPECT_FALSE(IsRunningCopy(0xFFFFFFFFu, ProgramPath()));
+
+    // Another program under an id that could have been recorded: running, but no copy.
+    pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const auto pid = static_cast<uint32_t>(other);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!IsRunningCopy(pid, "/bin/sleep") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(IsRunningCopy(pid, "/bin/sleep"));
+    EXPECT_TRUE(ProcessRunning(pid));
+    EXPECT_FALSE(IsRunningCopy(pid, ProgramPath()));
+    EXPECT_FALSE(IsRunningCopy(pid));
+    // Ended and not yet reaped.
+    kill(other, SIGKILL);
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(other), &info, WEXITED | WNOWAIT), 0);
+    EXPECT_FALSE(IsRunningCopy(pid, "/bin/sleep"));
+    waitpid(other, nullptr, 0);
 }
 
 class UpdateFolderTest : public testing::Test {
