@@ -12,9 +12,8 @@ inline constexpr std::array<int, 10> kDoorDelaySeconds = {0,   30,  60,   120,  
 // Tilt from the closed position that counts as open, by `hmc_doorangle` (5 to 90 degrees, pi
 // taken as 3.1415926). Used exactly as listed.
 inline constexpr std::array<double, 9> kDoorAngleRadians = {
-    0.08726646111111111, 0.17453292222222222, 0.2617993833333333,
-    0.392699075,         0.5235987666666666,  0.78539815,
-    1.0471975333333332,  1.3089969166666666,  1.5707963};
+    0.08726646111111111, 0.17453292222222222, 0.2617993833333333, 0.392699075, 0.5235987666666666,
+    0.78539815,          1.0471975333333332,  1.3089969166666666, 1.5707963};
 
 inline constexpr int kTagTypeBeeper = 2;
 inline constexpr int kTagTypeMotionDisarmed = 12;
@@ -82,14 +81,15 @@ struct CTagInfo {
 int BatteryPercent(const CTagInfo& tag);
 // Received signal in dBm; -110 for a tag that is not alive.
 int SignalDbm(const CTagInfo& tag);
+// Whole seconds from file time `from` to `now`, as an unsigned 32-bit count.
+uint32_t SecondsBetween(uint64_t from, uint64_t now);
 // Whole seconds since the last contact at file time `now`, as an unsigned 32-bit count.
 uint32_t SecondsSinceLastComm(const CTagInfo& tag, uint64_t now);
 // The same against the process clock.
 uint32_t SecondsSinceLastComm(const CTagInfo& tag);
 
 // The record for a tag just associated: what it reported plus the user's name and comment.
-CTagInfo MakeNewTagRecord(int32_t slaveId, int32_t tagType, int32_t batADCout,
-                          int32_t arssiADCout, std::string name, std::string comment,
-                          uint64_t now);
+CTagInfo MakeNewTagRecord(int32_t slaveId, int32_t tagType, int32_t batADCout, int32_t arssiADCout,
+                          std::string name, std::string comment, uint64_t now);
 
 }  // namespace kestrova
