@@ -32,8 +32,9 @@ uint32_t SecondsSinceLastComm(const CTagInfo& tag) {
     return SecondsSinceLastComm(tag, Clock().FileTimeNow());
 }
 
-CTagInfo MakeNewTagRecord(int32_t slaveId, int32_t tagType, int32_t batADCout, int32_t arssiADCout,
-                          std::string name, std::string comment, uint64_t now) {
+CTagInfo MakeNewTagRecord(int32_t slaveId, int32_t tagType, int32_t batADCout,
+                          int32_t arssiADCout, std::string name, std::string comment,
+                          uint64_t now) {
     CTagInfo tag;
     tag.Alive = true;
     tag.Name = std::move(name);

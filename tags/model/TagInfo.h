@@ -12,8 +12,9 @@ inline constexpr std::array<int, 10> kDoorDelaySeconds = {0,   30,  60,   120,  
 // Tilt from the closed position that counts as open, by `hmc_doorangle` (5 to 90 degrees, pi
 // taken as 3.1415926). Used exactly as listed.
 inline constexpr std::array<double, 9> kDoorAngleRadians = {
-    0.08726646111111111, 0.17453292222222222, 0.2617993833333333, 0.392699075, 0.5235987666666666,
-    0.78539815,          1.0471975333333332,  1.3089969166666666, 1.5707963};
+    0.08726646111111111, 0.17453292222222222, 0.2617993833333333,
+    0.392699075,         0.5235987666666666,  0.78539815,
+    1.0471975333333332,  1.3089969166666666,  1.5707963};
 
 inline constexpr int kTagTypeBeeper = 2;
 inline constexpr int kTagTypeMotionDisarmed = 12;
@@ -89,7 +90,8 @@ uint32_t SecondsSinceLastComm(const CTagInfo& tag, uint64_t now);
 uint32_t SecondsSinceLastComm(const CTagInfo& tag);
 
 // The record for a tag just associated: what it reported plus the user's name and comment.
-CTagInfo MakeNewTagRecord(int32_t slaveId, int32_t tagType, int32_t batADCout, int32_t arssiADCout,
-                          std::string name, std::string comment, uint64_t now);
+CTagInfo MakeNewTagRecord(int32_t slaveId, int32_t tagType, int32_t batADCout,
+                          int32_t arssiADCout, std::string name, std::string comment,
+                          uint64_t now);
 
 }  // namespace kestrova
