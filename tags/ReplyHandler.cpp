@@ -386,7 +386,12 @@ void CTagEngine::HandleEvent(const InReportView& report) {
     record.batADCout = report.Byte(7);
 
     const uint8_t event = report.Byte(6);
-    if (event == kEventOrientation && !record.wasArmed) {
+    const bool sensorEvent = event == kEventOrientation || event == kEventMotion;
+    if (sensorEvent && !record.IsMotionSensor()) {
+        // A beeper has no sensor: such a report is corrupt and must neither retype nor alert.
+        DebugLog("USB Packet IN event 0x%x ignored: slave %d is no motion sensor\n", event,
+                 record.ID);
+    } else if (event == kEventOrientation && !record.wasArmed) {
         const Vector3 v = report.Orientation();
         record.tagType = kTagTypeMotionArmed;
         record.motion.hmc_az_x = v.x;
