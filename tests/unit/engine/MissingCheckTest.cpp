@@ -11,7 +11,7 @@
 namespace kestrova::test {
 namespace {
 
-constexpr int kOneMinute = 0;            // interval box index
+constexpr int kOneMinute = 0;              // interval box index
 constexpr uint32_t kOneMinuteLimit = 240;  // 60 s + 180 s
 
 size_t MissingCount(const CEngineRig& r) {
@@ -55,8 +55,7 @@ TEST(MissingCheck, TimeTheTagsCouldNotBeHeardDoesNotCount) {
              // As at program start: the tags were last heard in an earlier run.
              r.host.intervalSelection = kOneMinute;
              r.engine.updateIntervalSeconds = -1;
-             for (auto& tag : r.table.records())
-                 tag.lastComm -= 3600 * kFileTimeTicksPerSecond;
+             for (auto& tag : r.table.records()) tag.lastComm -= 3600 * kFileTimeTicksPerSecond;
              r.engine.CheckMissingTags();
              r.engine.HandleStartupTimer();
          }},

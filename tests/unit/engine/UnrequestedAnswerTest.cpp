@@ -57,14 +57,15 @@ TEST(UnrequestedAnswers, LeaveTheTableUnchanged) {
             reports.push_back(SingleAnswer(command, id, false));
         }
     }
-    reports.push_back(RangeSlots(CMD_ARM_MOTION | MULTI_FLAG,
-                                 {{0, kStatusDone, kLevelsBattery, kLevelsSignal},
-                                  {1, kStatusDone, kLevelsBattery, kLevelsSignal}}));
+    reports.push_back(
+        RangeSlots(CMD_ARM_MOTION | MULTI_FLAG, {{0, kStatusDone, kLevelsBattery, kLevelsSignal},
+                                                 {1, kStatusDone, kLevelsBattery, kLevelsSignal}}));
     reports.push_back(RangeSlots(CMD_DISARM_MOTION | MULTI_FLAG,
                                  {{1, kStatusDone, kLevelsBattery, kLevelsSignal}}));
     // Sensor events from beepers: neither a calibration nor an alert.
     for (uint8_t code : {kEventOrientation, kEventMotion}) {
-        reports.push_back(BuildEvent({0, code, kLevelsBattery, kLevelsSignal}, Vector3{0, 1000, 0}));
+        reports.push_back(
+            BuildEvent({0, code, kLevelsBattery, kLevelsSignal}, Vector3{0, 1000, 0}));
     }
 
     for (bool listening : {false, true}) {
@@ -82,9 +83,8 @@ TEST(UnrequestedAnswers, LeaveTheTableUnchanged) {
         EXPECT_TRUE(r.host.waitCursor.empty());
         EXPECT_TRUE(r.sound.plays.empty());
         EXPECT_TRUE(r.online.emails.empty());
-        EXPECT_TRUE(std::none_of(r.store.ops.begin(), r.store.ops.end(), [](const auto& op) {
-            return op.rfind("backup", 0) == 0;
-        }));
+        EXPECT_TRUE(std::none_of(r.store.ops.begin(), r.store.ops.end(),
+                                 [](const auto& op) { return op.rfind("backup", 0) == 0; }));
     }
 }
 
@@ -172,9 +172,9 @@ TEST(ArmAnswers, ChangeTheTypeOnlyOfMotionSensors) {
 
     // Arm All: the beeper misses its slot and answers the single resend.
     r.engine.RunTagCommand(kTagCmdArmAll, 0);
-    r.engine.HandleInReport(BuildRangeAnswer(CMD_ARM_MOTION | MULTI_FLAG,
-                                             std::vector<ReplySlot>{{0, 0, 0, 0},
-                                                                    {2, kStatusDone, 170, 150}}));
+    r.engine.HandleInReport(
+        BuildRangeAnswer(CMD_ARM_MOTION | MULTI_FLAG,
+                         std::vector<ReplySlot>{{0, 0, 0, 0}, {2, kStatusDone, 170, 150}}));
     EXPECT_EQ(r.table[sensor].tagType, kTagTypeMotionArmed);
     r.engine.HandleInReport(SingleAnswer(CMD_ARM_MOTION, 0, true));
     EXPECT_EQ(r.table[beeper].tagType, kTagTypeBeeper);
