@@ -19,7 +19,11 @@ int SignalDbm(const CTagInfo& tag) {
 }
 
 uint32_t SecondsSinceLastComm(const CTagInfo& tag, uint64_t now) {
-    int64_t delta = static_cast<int64_t>(now - tag.lastComm);
+    return SecondsBetween(tag.lastComm, now);
+}
+
+uint32_t SecondsBetween(uint64_t from, uint64_t now) {
+    int64_t delta = static_cast<int64_t>(now - from);
     double seconds = std::floor(static_cast<double>(delta) * 1e-7 + 0.5);
     return static_cast<uint32_t>(static_cast<int64_t>(seconds));
 }

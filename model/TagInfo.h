@@ -82,6 +82,8 @@ struct CTagInfo {
 int BatteryPercent(const CTagInfo& tag);
 // Received signal in dBm; -110 for a tag that is not alive.
 int SignalDbm(const CTagInfo& tag);
+// Whole seconds from file time `from` to `now`, as an unsigned 32-bit count.
+uint32_t SecondsBetween(uint64_t from, uint64_t now);
 // Whole seconds since the last contact at file time `now`, as an unsigned 32-bit count.
 uint32_t SecondsSinceLastComm(const CTagInfo& tag, uint64_t now);
 // The same against the process clock.

@@ -36,7 +36,7 @@ bool CTagTable::NeedsListening() const {
     });
 }
 
-int CTagTable::AllocateSlaveId() const {
+int CTagTable::AllocateSlaveId(const std::bitset<256>& reserved) const {
     // An edited data file can hold repeated or out-of-range ids, and up to 256 records. The first
     // gap in the sorted ids would then be an id a tag already answers to, or a record beyond what
     // the next load reads: hand out a free id in 0-254, and only while fewer than 255 are held.
@@ -46,7 +46,7 @@ int CTagTable::AllocateSlaveId() const {
         if (r.ID >= 0 && r.ID < kNoSlaveId) used[static_cast<size_t>(r.ID)] = true;
     }
     for (size_t id = 0; id < used.size(); ++id) {
-        if (!used[id]) return static_cast<int>(id);
+        if (!used[id] && !reserved.test(id)) return static_cast<int>(id);
     }
     return kNoSlaveId;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bitset>
 #include <cstddef>
 #include <optional>
 #include <set>
@@ -49,7 +50,8 @@ public:
     int MaxSlaveId() const;  // 0 when empty
     int CountInRange(int a, int b) const;
     bool NeedsListening() const;
-    int AllocateSlaveId() const;  // smallest free id; 255: the stick is full
+    // Smallest id neither held by a record nor reserved; 255: none left.
+    int AllocateSlaveId(const std::bitset<256>& reserved = {}) const;
 
     size_t Append(CTagInfo record);
     void RemoveAt(size_t index);

@@ -110,6 +110,25 @@ QJsonObject CSimControl::Handle(const QJsonObject& request) {
         if (!device_->Plug(&error)) return Error(error);
         return Ok();
     }
+    if (cmd == QLatin1String("inject")) {
+        // A report the stick sends on its own, as a faulty stick would: tests of what the program
+        // makes of answers nobody asked for.
+        const QJsonArray bytes = request.value(QLatin1String("report")).toArray();
+        if (bytes.isEmpty() || bytes.size() > static_cast<qsizetype>(kInReportSize)) {
+            return Error(
+                QStringLiteral("\"inject\" needs \"report\": 1 to %1 bytes").arg(kInReportSize));
+        }
+        InReport report{};
+        for (qsizetype i = 0; i < bytes.size(); ++i) {
+            const double d = bytes[i].toDouble(-1);
+            if (!bytes[i].isDouble() || std::floor(d) != d || d < 0 || d > 255)
+                return Error(QStringLiteral("\"report\" bytes must be whole numbers 0-255"));
+            report[static_cast<size_t>(i)] = static_cast<uint8_t>(d);
+        }
+        if (device_ && !device_->HasClient()) return Error(QStringLiteral("no program connected"));
+        stick_.Inject(report);
+        return Ok();
+    }
     if (cmd == QLatin1String("speed")) {
         double speed = request.value(QLatin1String("speed")).toDouble(-1);
         if (!std::isfinite(speed) || speed < 0 || speed > 1000) {

@@ -356,6 +356,11 @@ void CSimStick::Emit(const InReport& report) {
     if (reportSink_) reportSink_(report);
 }
 
+void CSimStick::Inject(const InReport& report) {
+    Trace("   injected");
+    Emit(report);
+}
+
 void CSimStick::DropPending() {
     queue_.clear();
     if (current_) {

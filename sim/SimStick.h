@@ -82,6 +82,9 @@ public:
     // After battery, signal or range changed: an event that waited may now be heard.
     void TagChanged(CSimTag& tag);
 
+    // Sends a report of the caller's making now, outside the order of answers.
+    void Inject(const InReport& report);
+
     // A line for the packet trace, from the stick or from what carries its packets.
     void TraceLine(const std::string& line) const { Trace(line); }
 

@@ -6,7 +6,8 @@
 namespace kestrova {
 
 void CTagEngine::AddNewTag() {
-    const int slaveId = table_.AllocateSlaveId();
+    // An id that went out to a tag which was never added may be held by it now.
+    const int slaveId = table_.AllocateSlaveId(spentSlaveIds_);
     if (slaveId >= kNoSlaveId) {
         host_.MessageBox("One Kestrova USB Stick can only handle up to 255 tags.", "Error",
                          BoxIcon::Warning, BoxButtons::Ok);
@@ -23,9 +24,15 @@ void CTagEngine::AddNewTag() {
         stick_.ReleaseRadio();
     }
 
+    // The wizard takes the stick's reports: nobody hears the tags meanwhile.
+    const bool wasHearing = hearing_;
+    PauseHearing();
     AddTagWizardResult result = host_.RunAddTagWizard(slaveId, block);
+    if (wasHearing && stick_.IsOpen()) ResumeHearing();
 
-    if (result.finished && !result.foundTags.empty()) {
+    const bool added = result.finished && !result.foundTags.empty();
+    if (result.associationSent && !added) spentSlaveIds_.set(static_cast<size_t>(slaveId));
+    if (added) {
         const CTagInfo& found = result.foundTags.front();
         const size_t index = table_.Append(MakeNewTagRecord(
             slaveId, found.tagType, found.batADCout, found.arssiADCout, std::move(result.name),

@@ -32,6 +32,7 @@ void CTagEngine::RaiseMotionAlert(size_t index) {
     }
     if (options.hmc_beep_pc) {
         sound_.Play(kSoundAsterisk, options.hmc_beep_pc_vol, options.hmc_beep_pc_loop);
+        alertSoundOwner_ = record.ID;
         host_.BringToFront();
     }
     if (options.hmc_send_email) {
@@ -50,6 +51,7 @@ void CTagEngine::RaiseMissingAlert(size_t index) {
     events.AlertRaised(index, AlertKind::Missing);
     if (record.basic.beep_pc) {
         sound_.Play(kSoundHand, record.basic.beep_pc_vol, false);
+        alertSoundOwner_ = record.ID;
         host_.SelectOnlyRow(index);
     }
     if (record.basic.send_email)
@@ -58,10 +60,12 @@ void CTagEngine::RaiseMissingAlert(size_t index) {
 
 void CTagEngine::StopAlertSound() {
     sound_.Stop();
+    alertSoundOwner_ = -1;
 }
 
 void CTagEngine::TestAlertSound(const std::string& sound, int volume) {
     sound_.Play(sound, volume, false);
+    alertSoundOwner_ = -1;
 }
 
 }  // namespace kestrova

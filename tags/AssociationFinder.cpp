@@ -65,6 +65,7 @@ void CAssociationFinder::SendSearch() {
 void CAssociationFinder::StickClosed() {
     // A closed stick answers nothing that was sent before.
     searchesInFlight_ = 0;
+    programmingAwaited_ = false;
     view_.CloseStick();
 }
 
@@ -144,6 +145,12 @@ void CAssociationFinder::HandleTagInfo(const InReportView& report) {
 }
 
 void CAssociationFinder::HandleProgrammed(const InReportView& report) {
+    // Only the answer to this page's own association may move the wizard on.
+    if (!programmingAwaited_) {
+        DebugLog("USB Packet IN CMD_WRITE_ASSOCIATION dropped: no association awaits it\n");
+        return;
+    }
+    programmingAwaited_ = false;
     view_.SetWaitCursor(false);
     stick_.ReleaseRadio();
     if (report.NumReplies() != 0) {
@@ -169,8 +176,13 @@ void CAssociationFinder::OnNext() {
     stick_.ConfigureRadioFactory();
     CommandPacket packet = BuildSingle(CMD_WRITE_ASSOCIATION, kNoSlaveId);
     PutAssociationBlock(packet, block_);
-    // No answer can come from a closed stick to restore the cursor.
-    if (!stick_.Send(packet)) view_.SetWaitCursor(false);
+    if (stick_.Send(packet)) {
+        programmingAwaited_ = true;
+        associationSent_ = true;
+    } else {
+        // No answer can come from a closed stick to restore the cursor.
+        view_.SetWaitCursor(false);
+    }
     view_.SetButtons(true, false);
 }
 
@@ -217,6 +229,7 @@ void CAssociationFinder::OnDeviceChange() {
         SendSearch();
     } else {
         searchesInFlight_ = 0;
+        programmingAwaited_ = false;
         frame_ = kFrameStickMissing;
         view_.ShowFrame(frame_);
         SetStatus(kDisconnectedText);

@@ -74,6 +74,10 @@ public:
     int frame() const { return frame_; }
     const std::string& statusText() const { return status_; }
     bool stoppedListening() const { return stoppedListening_; }
+    // The association is on its way and its answer not in yet: leaving now would lose it.
+    bool programmingAwaited() const { return programmingAwaited_; }
+    // An association went out at least once: the tag may hold the slave id whatever followed.
+    bool associationSent() const { return associationSent_; }
 
 private:
     void SendSearch();
@@ -91,6 +95,8 @@ private:
     bool stoppedListening_ = false;
     bool shown_ = false;        // between activation and deactivation
     int searchesInFlight_ = 0;  // searches the stick has not answered yet
+    bool programmingAwaited_ = false;
+    bool associationSent_ = false;
 };
 
 }  // namespace kestrova

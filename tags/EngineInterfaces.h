@@ -35,6 +35,8 @@ struct AddTagWizardResult {
     std::vector<CTagInfo> foundTags;  // from the finding page; the first one is associated
     std::string name;                 // typed on the naming page
     std::string comment;
+    // An association went out to a tag: whatever its outcome, that tag may now hold the slave id.
+    bool associationSent = false;
 };
 
 // Column sub-items of the tag list.

@@ -18,7 +18,13 @@ void CTagEngine::ApplyUpdateInterval() {
     CommandPacket packet = BuildSingle(CMD_SET_UPDATE_INTERVAL, 0);
     PutUpdateInterval(packet, choice.minutes, stick_.newConfig.AI);
     SendMulti(packet);
+    const int previousSeconds = updateIntervalSeconds;
     updateIntervalSeconds = choice.seconds;
+    // Silence before the tags were told to report in this often proves nothing: under Manual
+    // they did not report, under a longer interval they did not have to yet.
+    if (stick_.IsOpen() && (!hearing_ || previousSeconds == -1 ||
+                            (choice.seconds != -1 && choice.seconds < previousSeconds)))
+        ResumeHearing();
 
     if (stick_.IsOpen() && updateIntervalSeconds != -1 && !stick_.listening)
         stick_.StartListening();
@@ -48,6 +54,7 @@ void CTagEngine::OnStickOpened() {
 
 void CTagEngine::OnStickClosed() {
     host_.KillTimer(kMissingCheckTimerId);
+    PauseHearing();
     // The I/O thread is gone with the stick: the answers still awaited can never come.
     ForgetAwaitedAnswers();
 }
@@ -58,6 +65,10 @@ void CTagEngine::ForgetAwaitedAnswers() {
     outstandingRangeCommands = 0;
     rangeCommands.clear();
     resendOutstanding_.reset();
+    // An unassociation whose answer went elsewhere removes nothing; a stray answer later would.
+    for (uint32_t& awaited : unassociationsAwaited_) {
+        for (; awaited > 0; --awaited) host_.SetWaitCursor(false);
+    }
     if (table_.PendingCount() > 0) table_.ClearAllPending();
 }
 

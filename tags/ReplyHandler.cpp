@@ -104,7 +104,13 @@ void CTagEngine::HandleSingleAnswer(const InReportView& report) {
     switch (command) {
         case CMD_DISARM_MOTION:
             table_.ClearPending(index, true);
-            record.tagType = kTagTypeMotionDisarmed;
+            // A beeper acknowledges a disarm as well; it must stay a beeper.
+            if (record.IsMotionSensor()) {
+                record.tagType = kTagTypeMotionDisarmed;
+                OweCalibration(record);
+                // An opening heard after the disarm went out must not alert either.
+                CancelDoorDelay(record);
+            }
             record.fired = false;
             if (status == kStatusDone) {
                 Confirm(record, report);
@@ -117,9 +123,16 @@ void CTagEngine::HandleSingleAnswer(const InReportView& report) {
         case CMD_ARM_MOTION:
             table_.ClearPending(index, true);
             if (status == kStatusDone) Confirm(record, report);
-            record.wasArmed = record.tagType == kTagTypeMotionArmed;
-            record.tagType = kTagTypeMotionArmed;
-            if (!stick_.listening) stick_.StartListening();
+            if (record.IsMotionSensor()) {
+                // Re-armed, an armed door keeps its closed position unless a new one is owed.
+                if (record.tagType == kTagTypeMotionArmed) {
+                    record.wasArmed = !calibrationOwed_.test(static_cast<uint8_t>(record.ID));
+                } else {
+                    OweCalibration(record);
+                }
+                record.tagType = kTagTypeMotionArmed;
+                if (!stick_.listening) stick_.StartListening();
+            }
             store_.SaveTag(index, record, false);
             OnlineUpdate(record, command);
             host_.RedrawRow(index);
@@ -176,25 +189,59 @@ void CTagEngine::HandleSingleAnswer(const InReportView& report) {
 
 void CTagEngine::HandleUnassociationOutcome(const InReportView& report) {
     const uint8_t slaveId = report.Byte(5);
+    // Only the answer to an unassociation of this very tag may remove it.
+    if (unassociationsAwaited_[slaveId] == 0) {
+        DebugLog(
+            "USB Packet IN CMD_WRITE_ASSOCIATION dropped: no unassociation of slave %d "
+            "awaits it\n",
+            slaveId);
+        return;
+    }
+    --unassociationsAwaited_[slaveId];
+    if (outcomeBoxOpen_) {
+        // The box of another outcome is open and runs the event loop: one box at a time.
+        InReport copy{};
+        for (size_t i = 0; i < copy.size(); ++i) copy[i] = report.Byte(i);
+        deferredOutcomes_.push_back(copy);
+        return;
+    }
+    RunUnassociationOutcome(report);
+    while (!deferredOutcomes_.empty()) {
+        const InReport next = deferredOutcomes_.front();
+        deferredOutcomes_.pop_front();
+        RunUnassociationOutcome(InReportView(next));
+    }
+}
+
+void CTagEngine::RunUnassociationOutcome(const InReportView& report) {
+    const uint8_t slaveId = report.Byte(5);
     host_.SetWaitCursor(false);
     if (auto found = table_.FindBySlaveId(slaveId)) table_.ClearPending(found->index, true);
     stick_.ReleaseRadio();
 
+    auto box = [&](const char* text, const char* caption, BoxIcon icon, BoxButtons buttons) {
+        outcomeBoxOpen_ = true;
+        const BoxAnswer answer = host_.MessageBox(text, caption, icon, buttons);
+        outcomeBoxOpen_ = false;
+        return answer;
+    };
     if (report.NumReplies() == 0) {
-        BoxAnswer answer =
-            host_.MessageBox(kNoResponseText, "Oops...", BoxIcon::Warning, BoxButtons::YesNo);
-        if (answer != BoxAnswer::Yes) {
-            host_.MessageBox(kChangeBatteryText, "Kestrova", BoxIcon::Information, BoxButtons::Ok);
+        if (box(kNoResponseText, "Oops...", BoxIcon::Warning, BoxButtons::YesNo) !=
+            BoxAnswer::Yes) {
+            box(kChangeBatteryText, "Kestrova", BoxIcon::Information, BoxButtons::Ok);
             return;
         }
     } else if (report.Byte(6) != kStatusDone) {
-        host_.MessageBox(kNotProgrammableText, "Error", BoxIcon::Error, BoxButtons::Ok);
+        box(kNotProgrammableText, "Error", BoxIcon::Error, BoxButtons::Ok);
         return;
     }
 
     // The box ran its own event loop: the table may have changed meanwhile.
     if (auto found = table_.FindBySlaveId(slaveId)) {
         resendOutstanding_.reset(slaveId);
+        calibrationOwed_.reset(slaveId);
+        CancelDoorDelay(*found->record);
+        if (alertSoundOwner_ == slaveId) StopAlertSound();
         store_.SaveTag(found->index, *found->record, true);
         table_.RemoveAt(found->index);
         store_.Flush();
@@ -288,9 +335,11 @@ void CTagEngine::HandleRangeAnswer(const InReportView& report) {
         if (command == (CMD_ARM_MOTION | MULTI_FLAG) && record.tagType == kTagTypeMotionDisarmed) {
             if (!stick_.listening) stick_.StartListening();
             record.tagType = kTagTypeMotionArmed;
+            OweCalibration(record);
         }
         if (command == (CMD_DISARM_MOTION | MULTI_FLAG) && record.tagType == kTagTypeMotionArmed) {
             record.tagType = kTagTypeMotionDisarmed;
+            OweCalibration(record);
         }
         record.lastComm = now;
     }
@@ -337,7 +386,12 @@ void CTagEngine::HandleEvent(const InReportView& report) {
     record.batADCout = report.Byte(7);
 
     const uint8_t event = report.Byte(6);
-    if (event == kEventOrientation && !record.wasArmed) {
+    const bool sensorEvent = event == kEventOrientation || event == kEventMotion;
+    if (sensorEvent && !record.IsMotionSensor()) {
+        // A beeper has no sensor: such a report is corrupt and must neither retype nor alert.
+        DebugLog("USB Packet IN event 0x%x ignored: slave %d is no motion sensor\n", event,
+                 record.ID);
+    } else if (event == kEventOrientation && !record.wasArmed) {
         const Vector3 v = report.Orientation();
         record.tagType = kTagTypeMotionArmed;
         record.motion.hmc_az_x = v.x;
@@ -346,6 +400,8 @@ void CTagEngine::HandleEvent(const InReportView& report) {
         record.motion.hmc_doormode = true;
         // Calibrated: later orientation reports are compared with this one.
         record.wasArmed = true;
+        if (record.ID >= 0 && record.ID < 256)
+            calibrationOwed_.reset(static_cast<size_t>(record.ID));
     } else if (event == kEventReportIn) {
         host_.RedrawRow(index);
     } else if (event == kEventBeepEnded) {
@@ -413,19 +469,43 @@ void CTagEngine::HandleTimer(int timerId) {
 }
 
 void CTagEngine::HandleDoorDelayTimer(int timerId) {
-    if (auto found = table_.FindBySlaveId(timerId - kDoorDelayTimerBase)) {
+    // Only a door still armed and open: a disarm or reset that raced the timer wins.
+    auto found = table_.FindBySlaveId(timerId - kDoorDelayTimerBase);
+    if (found && found->record->fired && found->record->tagType == kTagTypeMotionArmed)
         RaiseMotionAlert(found->index);
-    }
     host_.KillTimer(timerId);
+}
+
+void CTagEngine::CancelDoorDelay(const CTagInfo& record) {
+    if (record.ID >= 0 && record.ID < kNoSlaveId) host_.KillTimer(kDoorDelayTimerBase + record.ID);
+}
+
+void CTagEngine::OweCalibration(CTagInfo& record) {
+    record.wasArmed = false;
+    if (record.ID >= 0 && record.ID < 256) calibrationOwed_.set(static_cast<size_t>(record.ID));
+}
+
+void CTagEngine::PauseHearing() {
+    hearing_ = false;
+}
+
+void CTagEngine::ResumeHearing() {
+    hearing_ = true;
+    hearingSince_ = Clock().FileTimeNow();
 }
 
 void CTagEngine::CheckMissingTags() {
     if (updateIntervalSeconds == -1) return;
+    // Silence the program could not have heard (no stick, the wizard holding it, the tags not yet
+    // told their interval) proves nothing about a tag.
+    if (!stick_.IsOpen()) PauseHearing();
+    if (!hearing_) return;
     const uint32_t limit = static_cast<uint32_t>(updateIntervalSeconds + kMissingGraceSeconds);
     const uint64_t now = Clock().FileTimeNow();
     for (size_t i = 0; i < table_.size(); ++i) {
         CTagInfo& record = table_[i];
-        if (SecondsSinceLastComm(record, now) > limit && record.Alive) {
+        const uint64_t heardFrom = std::max(record.lastComm, hearingSince_);
+        if (SecondsBetween(heardFrom, now) > limit && record.Alive) {
             record.Alive = false;
             RaiseMissingAlert(i);
             host_.RedrawRow(i);

@@ -1,5 +1,6 @@
 // Tag commands from the context menu, the Beep button and remote users.
 
+#include <bitset>
 #include <vector>
 
 #include "platform/Clock.h"
@@ -56,11 +57,16 @@ void CTagEngine::RunTagCommand(int id, size_t index) {
                     break;
                 }
             }
+            // Armed afresh, every door takes the position it stands in now as closed.
+            for (auto& record : table_.records()) {
+                if (record.IsMotionSensor()) OweCalibration(record);
+            }
             SendMulti(packet);
             return;
         }
         case kTagCmdDisarmAll:
             StopAlertSound();
+            for (const auto& record : table_.records()) CancelDoorDelay(record);
             SendMulti(BuildSingle(CMD_DISARM_MOTION, 0));
             return;
         default:
@@ -103,6 +109,7 @@ void CTagEngine::RunTagCommand(int id, size_t index) {
             break;
         case kTagCmdDisarm:
             StopAlertSound();
+            CancelDoorDelay(record);
             SendToRecord(BuildSingle(CMD_DISARM_MOTION, 0), index);
             break;
         case kTagCmdChangeName:
@@ -129,6 +136,7 @@ void CTagEngine::RunTagCommand(int id, size_t index) {
                           !record.Migrating);
             }
             record.fired = false;
+            CancelDoorDelay(record);
             StopAlertSound();
             if (online_.InUse()) online_.UploadTag(record, kTagCmdReset);
             host_.RedrawRow(index);
@@ -147,6 +155,11 @@ void CTagEngine::RunTagCommand(int id, size_t index) {
 
 void CTagEngine::RunMotionOptions(size_t index) {
     const int slaveId = table_[index].ID;
+    std::bitset<256> doorBefore;
+    for (const auto& record : table_.records()) {
+        if (record.ID >= 0 && record.ID < 256 && record.motion.hmc_doormode)
+            doorBefore.set(static_cast<size_t>(record.ID));
+    }
     MotionOptionsResult result = host_.RunMotionOptionsDialog(index);
     if (!result.accepted) return;
     // The dialog ran its own event loop: find the record again.
@@ -157,6 +170,12 @@ void CTagEngine::RunMotionOptions(size_t index) {
         for (auto& other : table_.records()) {
             if (other.IsMotionSensor()) other.motion = options;
         }
+    }
+    // A sensor switched to door mode has no closed position yet, whatever it held before.
+    for (auto& record : table_.records()) {
+        const bool wasDoor =
+            record.ID >= 0 && record.ID < 256 && doorBefore.test(static_cast<size_t>(record.ID));
+        if (record.motion.hmc_doormode && !wasDoor) OweCalibration(record);
     }
     if (!result.sensorConfigChanged) return;
 
@@ -190,6 +209,7 @@ void CTagEngine::Unassociate(size_t index) {
     PutAssociationBlock(packet, block);
     if (stick_.Send(packet)) {
         table_.MarkPending(found->index);
+        ++unassociationsAwaited_[static_cast<uint8_t>(record.ID)];
     } else {
         // No answer can come to restore the cursor or release the radio.
         host_.SetWaitCursor(false);

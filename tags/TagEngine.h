@@ -149,6 +149,7 @@ public:
 private:
     void HandleSingleAnswer(const InReportView& report);
     void HandleUnassociationOutcome(const InReportView& report);
+    void RunUnassociationOutcome(const InReportView& report);
     void HandleRangeAnswer(const InReportView& report);
     void HandleEvent(const InReportView& report);
     void EvaluateSensorState(size_t index, const Vector3& v);
@@ -161,10 +162,30 @@ private:
     void CountRangePacket(const CommandPacket& packet);
     void RunMotionOptions(size_t index);
     void Unassociate(size_t index);
+    // The tag's next 0x4B is a calibration, even if an arm answer for an armed tag comes first.
+    void OweCalibration(CTagInfo& record);
+    // Nothing pending for the tag may raise an alert once it is disarmed, reset or removed.
+    void CancelDoorDelay(const CTagInfo& record);
+    // Missing-tag silence counts only while the program can hear the tags.
+    void PauseHearing();
+    void ResumeHearing();
 
     // Tags whose single resend is still unanswered, by slave id: they stay pending when the
     // multi-tag command they missed completes.
     std::bitset<256> resendOutstanding_;
+
+    // Unassociations sent and not answered yet, by slave id: only their answers remove a tag.
+    std::array<uint32_t, 256> unassociationsAwaited_{};
+    // Outcomes that arrived while the box of another one was open, shown after it.
+    std::deque<InReport> deferredOutcomes_;
+    bool outcomeBoxOpen_ = false;
+    // Door sensors owed a fresh closed position, by slave id.
+    std::bitset<256> calibrationOwed_;
+    // Slave ids sent to a tag in an association that did not end in a record: never again.
+    std::bitset<256> spentSlaveIds_;
+    bool hearing_ = true;
+    uint64_t hearingSince_ = 0;  // file time
+    int alertSoundOwner_ = -1;   // slave id whose alert sound may be playing
 
     CTagTable& table_;
     CStickRadio& stick_;

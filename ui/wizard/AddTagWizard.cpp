@@ -315,9 +315,10 @@ void CFindingPage::EndProgramming() {
 
 void CFindingPage::ApplyBackButton() {
     if (wizard_.currentPage() != this) return;
-    // While the association is on its way Back stays off: leaving now would lose the answer
-    // that tells whether the tag took it.
+    // While the association is on its way Back and Cancel stay off: leaving now would lose the
+    // answer that tells whether the tag took it, and leave the tag programmed but unknown.
     wizard_.button(QWizard::BackButton)->setEnabled(backEnabled_ && !programming_);
+    wizard_.button(QWizard::CancelButton)->setEnabled(!programming_);
 }
 
 void CFindingPage::SetStatusText(const std::string& text) {
@@ -530,6 +531,8 @@ void CAddTagWizard::OnPageChanged(int id) {
 }
 
 void CAddTagWizard::reject() {
+    // Escape and the window's close come here too, not only the disabled Cancel button.
+    if (currentId() == kFindingPageId && finding_->Finder().programmingAwaited()) return;
     // The tag is programmed from the naming page on; leaving now would lose it.
     const int id = currentId();
     if (id == kNamingPageId || id == kFinishPageId) {
@@ -546,6 +549,7 @@ void CAddTagWizard::done(int result) {
         result_.foundTags = finding_->Finder().foundTags();
         result_.name = naming_->NameEdit().text().toStdString();
         result_.comment = naming_->CommentEdit().text().toStdString();
+        result_.associationSent = finding_->Finder().associationSent();
         finding_->Destroy();
     }
     QWizard::done(result);

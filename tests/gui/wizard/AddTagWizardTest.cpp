@@ -414,6 +414,44 @@ TEST_F(AddTagWizardTest, ALostStickDuringProgrammingGivesBackTheCursorAndBack) {
     EXPECT_EQ(Status(), "USB has been disconnected");
 }
 
+TEST_F(AddTagWizardTest, CancelIsRefusedWhileTheAssociationIsOnItsWay) {
+    FindTag();
+    ClickNext();
+    EXPECT_FALSE(Button(QWizard::CancelButton)->isEnabled());
+    // Escape and the window's close end up here as well.
+    wizard->reject();
+    QTest::keyClick(wizard.get(), Qt::Key_Escape);
+    wizard->close();
+    EXPECT_TRUE(wizard->isVisible());
+    EXPECT_EQ(wizard->currentId(), kFindingPageId);
+    EXPECT_TRUE(boxes.empty());
+
+    // The late answer is still the wizard's: the tag goes on to be named and added.
+    Deliver(Programmed(true));
+    EXPECT_EQ(wizard->currentId(), kNamingPageId);
+}
+
+TEST_F(AddTagWizardTest, CancelComesBackWhenNoAnswerCanCome) {
+    for (bool lostStick : {false, true}) {
+        SCOPED_TRACE(lostStick ? "stick lost" : "tag refused");
+        wizard.reset();
+        Create();
+        FindTag();
+        ClickNext();
+        if (lostStick) {
+            stick.present = false;
+            Post({WM_READ_FAILED, kErrorDeviceNotConnected, {}});
+        } else {
+            Deliver(Programmed(true, kStatusTagInfo));
+        }
+        EXPECT_TRUE(Button(QWizard::CancelButton)->isEnabled());
+        Button(QWizard::CancelButton)->click();
+        EXPECT_FALSE(wizard->isVisible());
+        // The tag may hold the slave id now: the next Add New must not hand it out.
+        EXPECT_TRUE(wizard->Result().associationSent);
+    }
+}
+
 // ---- Naming and finish -------------------------------------------------------------------------
 
 TEST_F(AddTagWizardTest, NamingPageProposesTheSlaveIdAndCannotBeLeft) {

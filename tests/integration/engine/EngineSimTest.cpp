@@ -57,6 +57,12 @@ protected:
             [&] { return table.PendingCount() == 0 && engine->outstandingRangeCommands == 0; });
     }
     QJsonObject SimTag(const QString& key) { return sim.TagState(key); }
+    // The stick sends a report on its own, ahead of the answers to whatever is sent after it.
+    void Inject(const InReport& report) {
+        QJsonArray bytes;
+        for (uint8_t b : report) bytes.append(b);
+        Control({{"cmd", "inject"}, {"report", bytes}});
+    }
     // The stick handles packets in order: once a later command is answered, the stop before it
     // has been carried out.
     void ExpectSimNotListening() {
@@ -474,6 +480,130 @@ TEST_F(EngineSimTest, ANewTagThroughTheAssociationStepsGetsTheNextSlaveId) {
     engine->UpdateAllTags();
     ASSERT_TRUE(Settled());
     EXPECT_TRUE(table[3].Alive);
+}
+
+// ---- A faulty stick, and sensors armed afresh ---------------------------------------------------
+
+TEST_F(EngineSimTest, StrayAssociationAnswersRemoveNothingAndOpenNoBox) {
+    Start({TagJson("a", 1, 2), TagJson("b", 2, 12)});
+    AddTag(1);
+    AddTag(2, kTagTypeMotionDisarmed);
+    engine->UpdateAllTags();
+    ASSERT_TRUE(Settled());
+    store.ops.clear();
+
+    for (int n = 0; n < 100; ++n) {
+        for (uint8_t id : {uint8_t{1}, uint8_t{2}, uint8_t{9}})
+            Inject(SingleAnswer(CMD_WRITE_ASSOCIATION, id, n % 2 == 0));
+    }
+    engine->UpdateAllTags();
+    ASSERT_TRUE(Settled());
+    ASSERT_EQ(table.size(), 2u);
+    EXPECT_EQ(table[0].ID, 1);
+    EXPECT_EQ(table[1].ID, 2);
+    EXPECT_TRUE(host.boxes.empty());
+    EXPECT_TRUE(host.waitCursor.empty());
+    for (const auto& op : store.ops) EXPECT_NE(op.rfind("backup", 0), 0u) << op;
+
+    // The real thing still works.
+    engine->RunTagCommand(kTagCmdUnassociate, 0);
+    ASSERT_TRUE(PumpUntil([&] { return table.size() == 1; }));
+    EXPECT_EQ(table[0].ID, 2);
+    EXPECT_EQ(host.waitCursor, (std::vector<bool>{true, false}));
+}
+
+TEST_F(EngineSimTest, ArmingABeeperLeavesItABeeper) {
+    Start({TagJson("keys", 0, 2)});
+    const size_t i = AddTag(0);
+    engine->RunTagCommand(kTagCmdArm, i);
+    ASSERT_TRUE(Settled());
+    EXPECT_EQ(table[i].tagType, kTagTypeBeeper);
+    engine->RunTagCommand(kTagCmdArmAll, i);
+    ASSERT_TRUE(Settled());
+    EXPECT_EQ(table[i].tagType, kTagTypeBeeper);
+    EXPECT_FALSE(table.NeedsListening());
+}
+
+TEST_F(DoorSimTest, DisarmedThenArmedByArmAllTakesItsNewClosedPosition) {
+    const size_t i = ArmDoor(0);
+    engine->RunTagCommand(kTagCmdDisarm, i);
+    ASSERT_TRUE(Settled());
+    // While disarmed the door is hung differently.
+    Tilt(0, 1000, 0);
+    engine->RunTagCommand(kTagCmdArmAll, i);
+    ASSERT_TRUE(PumpUntil([&] { return table[i].motion.hmc_az_y == 1000; }));
+    EXPECT_EQ(table[i].motion.hmc_az_z, 0);
+    EXPECT_FALSE(table[i].fired);
+    EXPECT_TRUE(online.emails.empty());
+
+    // Opened from its new position.
+    Tilt(0, 0, 1000);
+    ASSERT_TRUE(PumpUntil([&] { return table[i].fired; }));
+    EXPECT_EQ(online.emails.size(), 1u);
+}
+
+TEST_F(DoorSimTest, AnArmedSensorSwitchedToDoorModeIsCalibrated) {
+    Start({TagJson("door", 6, 12)});
+    const size_t i = AddTag(6, kTagTypeMotionDisarmed);
+    engine->RunTagCommand(kTagCmdArm, i);  // motion mode
+    ASSERT_TRUE(Settled());
+    Tilt(1000, 0, 0);
+    ASSERT_TRUE(PumpUntil([&] { return table[i].fired; }));
+    engine->RunTagCommand(kTagCmdReset, i);
+
+    host.editMotion = [&](size_t index) { table[index].motion.hmc_doormode = true; };
+    host.motionResult = {true, false, true};
+    engine->RunTagCommand(kTagCmdMotionOptions, i);
+    ASSERT_TRUE(PumpUntil([&] { return table[i].motion.hmc_az_x == 1000; }));
+    EXPECT_FALSE(table[i].fired);
+    Tilt(0, 0, 1000);
+    ASSERT_TRUE(PumpUntil([&] { return table[i].fired; }));
+}
+
+TEST_F(DoorSimTest, ADisarmedDoorRaisesNoDelayedAlert) {
+    const size_t i = ArmDoor(2);  // 60 s
+    Tilt(0, 1000, 0);
+    ASSERT_TRUE(PumpUntil([&] { return table[i].fired; }));
+    ASSERT_EQ(host.timers.count(106), 1u);
+
+    engine->RunTagCommand(kTagCmdDisarm, i);
+    ASSERT_TRUE(Settled());
+    EXPECT_EQ(host.timers.count(106), 0u);
+    EXPECT_EQ(table[i].tagType, kTagTypeMotionDisarmed);
+    // Had the timer gone on, its tick would have come now.
+    engine->HandleTimer(106);
+    EXPECT_TRUE(sound.plays.empty());
+    EXPECT_TRUE(online.emails.empty());
+}
+
+TEST_F(EngineSimTest, TagsLastHeardLongAgoAreNotMissingBeforeTheyAnswerTheStartUp) {
+    QStringList tags;
+    for (int id = 0; id < 30; ++id) tags << TagJson(QStringLiteral("t%1").arg(id), id, 2);
+    Start(tags);
+    for (int id = 0; id < 30; ++id) {
+        CTagInfo& tag = table[AddTag(id)];
+        tag.Alive = true;
+        tag.basic.send_email = true;
+        // Heard an hour ago, before the program was closed.
+        tag.lastComm = clock.now - 3600 * kFileTimeTicksPerSecond;
+    }
+    host.intervalSelection = 0;  // 1 Minute
+
+    engine->HandleTimer(kMissingCheckTimerId);  // the check's first tick may come first
+    engine->HandleTimer(kStartupTimerId);
+    // Each range answer takes seconds on a real radio; the check ticks meanwhile.
+    ASSERT_TRUE(PumpUntil([&] {
+        clock.AdvanceSeconds(10);
+        engine->HandleTimer(kMissingCheckTimerId);
+        return engine->outstandingRangeCommands == 0;
+    }));
+    EXPECT_TRUE(online.emails.empty());
+    for (const auto& tag : table.records()) EXPECT_TRUE(tag.Alive) << tag.ID;
+
+    // Silent from here on, they go missing after the limit.
+    clock.AdvanceSeconds(241);
+    engine->HandleTimer(kMissingCheckTimerId);
+    EXPECT_EQ(online.emails.size(), 30u);
 }
 
 }  // namespace

@@ -220,6 +220,19 @@ TEST_F(WizardSimTest, UnplugShowsTheMissingStickAndPlugResumesTheSearch) {
     EXPECT_TRUE(Status().startsWith("Found below new tag."));
 }
 
+TEST_F(WizardSimTest, CancelWhileProgrammingIsRefusedAndTheAnswerStillMovesOn) {
+    ShowWizard();
+    SearchAndFind();
+    FindingNext()->click();
+    // Before the answer can have been handled: the user gives up, or closes the window.
+    wizard->reject();
+    wizard->close();
+    EXPECT_TRUE(wizard->isVisible());
+    ASSERT_TRUE(WaitFor([&] { return wizard->currentId() == kNamingPageId; }));
+    EXPECT_EQ(sim.TagState(QStringLiteral("fresh"))["storedBlock"].toArray(), BlockJson(block));
+    EXPECT_TRUE(boxes.empty());
+}
+
 TEST_F(WizardSimTest, ProgrammingOutcomes) {
     struct Case {
         const char* name;

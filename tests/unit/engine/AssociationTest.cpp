@@ -412,5 +412,61 @@ TEST(FoundTagRow, SignalTextsAndImages) {
     }
 }
 
+// ---- Pairing never leaves a tag in limbo --------------------------------------------------------
+
+TEST_F(FinderTest, OnlyTheAwaitedProgrammingAnswerMovesTheWizardOn) {
+    finder.OnActivate();
+    Feed(BuildTagInfoAnswer({255, 0, 175, 200}, 2, "new"));
+    ASSERT_EQ(finder.foundTags().size(), 1u);
+
+    // Before Next, of every kind: nothing the page asked for.
+    for (bool answered : {true, false}) Feed(SingleAnswer(CMD_WRITE_ASSOCIATION, 255, answered));
+    EXPECT_TRUE(view.pages.empty());
+    EXPECT_TRUE(view.boxes.empty());
+    EXPECT_FALSE(finder.associationSent());
+
+    finder.OnNext();
+    EXPECT_TRUE(finder.programmingAwaited());
+    EXPECT_TRUE(finder.associationSent());
+    Feed(SingleAnswer(CMD_WRITE_ASSOCIATION, 255, true));
+    EXPECT_FALSE(finder.programmingAwaited());
+    // A repeat of the answer is stray.
+    Feed(SingleAnswer(CMD_WRITE_ASSOCIATION, 255, false));
+    EXPECT_EQ(view.pages, (std::vector<int>{kNamingPageId}));
+    EXPECT_TRUE(view.boxes.empty());
+    EXPECT_EQ(view.waitCursor, (std::vector<bool>{true, false}));
+
+    // A lost stick ends the wait as well.
+    finder.OnNext();
+    finder.OnReadFailed(kErrorDeviceNotConnected);
+    EXPECT_FALSE(finder.programmingAwaited());
+}
+
+TEST(AddNewTag, ASlaveIdSentToATagThatWasNotAddedIsNotHandedOutAgain) {
+    struct Case {
+        const char* name;
+        AddTagWizardResult first;
+        int next;  // the id the next Add New hands out
+    };
+    const std::vector<Case> cases = {
+        {"cancelled before programming", {false, {}, "", "", false}, 2},
+        {"programmed, then cancelled", {false, {}, "", "", true}, 3},
+        {"finished without a found tag", {true, {}, "", "", true}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CEngineRig r;
+        r.AddTag(0);
+        r.AddTag(1);
+        r.host.wizardResult = c.first;
+        r.engine.AddNewTag();
+        EXPECT_EQ(r.host.wizardSlaveId, 2);
+        r.host.wizardResult = {};
+        r.engine.AddNewTag();
+        EXPECT_EQ(r.host.wizardSlaveId, c.next);
+        EXPECT_EQ(r.table.size(), 2u);
+    }
+}
+
 }  // namespace
 }  // namespace kestrova::test

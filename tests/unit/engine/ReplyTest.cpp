@@ -11,6 +11,17 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
+// The user confirmed "&Unassociate" for the tag: its answer is awaited. What the command itself
+// recorded is cleared.
+void AwaitUnassociation(CEngineRig& r, int slaveId) {
+    r.host.waitCursor.clear();
+    r.engine.RunTagCommand(kTagCmdUnassociate, r.table.FindBySlaveId(slaveId)->index);
+    ASSERT_EQ(r.host.waitCursor, (std::vector<bool>{true}));
+    r.host.boxes.clear();
+    r.host.waitCursor.clear();
+    r.stick.Take();
+}
+
 class ReplyTest : public ::testing::Test {
 protected:
     void Feed(const InReport& report) { rig.engine.HandleInReport(report); }
@@ -92,10 +103,14 @@ TEST_F(ReplyTest, ArmAnswerRemembersWhetherTheTagWasArmed) {
     const size_t i = rig.AddTag(3, kTagTypeMotionDisarmed);
     Feed(SingleAnswer(CMD_ARM_MOTION, 3, true));
     EXPECT_FALSE(rig.table[i].wasArmed);
+    // Armed again before the tag reported its closed position: that position is still owed.
     Feed(SingleAnswer(CMD_ARM_MOTION, 3, true));
-    EXPECT_TRUE(rig.table[i].wasArmed);
+    EXPECT_FALSE(rig.table[i].wasArmed);
     // Already listening: the loop is not started twice.
     EXPECT_EQ(DescribeAll(TagPackets(rig.stick.Take()), rig.stick), (Strings{"0x09@0"}));
+    Feed(Event(3, kEventOrientation, Vector3{0, 0, 1000}));
+    Feed(SingleAnswer(CMD_ARM_MOTION, 3, true));
+    EXPECT_TRUE(rig.table[i].wasArmed);
 }
 
 TEST_F(ReplyTest, NoUploadsWhileTheServiceIsNotUsed) {
@@ -157,8 +172,9 @@ TEST_F(ReplyTest, UnassociationOutcomes) {
         r.AddTag(1);
         r.AddTag(2);
         r.AddTag(3);
-        r.table.MarkPending(1);
-        r.stick.radioConfigured = true;
+        AwaitUnassociation(r, 2);
+        EXPECT_EQ(r.table.PendingCount(), 1);
+        EXPECT_TRUE(r.stick.radioConfigured);
         r.host.answers = c.answers;
 
         r.engine.HandleInReport(SingleAnswer(CMD_WRITE_ASSOCIATION, 2, c.answered, c.status));
@@ -181,6 +197,7 @@ TEST_F(ReplyTest, UnassociationOutcomes) {
 
 TEST_F(ReplyTest, UnassociationBoxesCarryTheirTexts) {
     rig.AddTag(2);
+    AwaitUnassociation(rig, 2);
     rig.host.answers = {BoxAnswer::No};
     Feed(SingleAnswer(CMD_WRITE_ASSOCIATION, 2, false));
     ASSERT_EQ(rig.host.boxes.size(), 2u);
@@ -192,6 +209,7 @@ TEST_F(ReplyTest, UnassociationBoxesCarryTheirTexts) {
     EXPECT_EQ(rig.host.boxes[1].text, "Recommend changing to a new battery and try again. ");
     EXPECT_EQ(rig.host.boxes[1].icon, BoxIcon::Information);
 
+    AwaitUnassociation(rig, 2);
     Feed(SingleAnswer(CMD_WRITE_ASSOCIATION, 2, true, 0x01));
     EXPECT_EQ(rig.host.boxes.back().text, "Tag is\tnot programmable.");
     EXPECT_EQ(rig.host.boxes.back().icon, BoxIcon::Error);
@@ -200,6 +218,7 @@ TEST_F(ReplyTest, UnassociationBoxesCarryTheirTexts) {
 TEST_F(ReplyTest, UnassociationFindsTheRecordAgainAfterTheBox) {
     rig.AddTag(1);
     rig.AddTag(2);
+    AwaitUnassociation(rig, 2);
     rig.host.answers = {BoxAnswer::Yes};
     // While the box is up another answer removes the record in front of it.
     rig.host.onBox = [&] { rig.table.RemoveAt(0); };
@@ -210,7 +229,10 @@ TEST_F(ReplyTest, UnassociationFindsTheRecordAgainAfterTheBox) {
 
 TEST_F(ReplyTest, UnassociationOfAnUnknownTagStillReleasesTheRadio) {
     rig.AddTag(1);
-    rig.stick.radioConfigured = true;
+    rig.AddTag(9);
+    AwaitUnassociation(rig, 9);
+    // Gone before its answer came (a second unassociation, say).
+    rig.table.RemoveAt(1);
     Feed(SingleAnswer(CMD_WRITE_ASSOCIATION, 9, true));
     EXPECT_FALSE(rig.stick.radioConfigured);
     EXPECT_EQ(rig.table.size(), 1u);
@@ -702,11 +724,13 @@ TEST_F(ReplyTest, FiveMinuteIntervalDeclaresATagSilentFor481SecondsMissing) {
     rig.table[silent481].basic.send_email = true;
     rig.table[silent481].basic.email = "lost@example.org";
     rig.table[silent480].basic.beep_pc = false;
-    rig.table[silent481].lastComm = rig.clock.now - 481 * kFileTimeTicksPerSecond;
-    rig.table[silent480].lastComm = rig.clock.now - 480 * kFileTimeTicksPerSecond;
     rig.host.intervalSelection = 2;
     rig.engine.ApplyUpdateInterval();
     EXPECT_EQ(rig.engine.updateIntervalSeconds, 300);
+    // Silence is counted from when the tags were told the interval.
+    rig.table[silent481].lastComm = rig.clock.now - 1000 * kFileTimeTicksPerSecond;
+    rig.clock.AdvanceSeconds(481);
+    rig.table[silent480].lastComm = rig.clock.now - 480 * kFileTimeTicksPerSecond;
 
     rig.engine.HandleTimer(kMissingCheckTimerId);
     EXPECT_FALSE(rig.table[silent481].Alive);
