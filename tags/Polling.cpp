@@ -59,6 +59,12 @@ void CTagEngine::ForgetAwaitedAnswers() {
     rangeCommands.clear();
     resendOutstanding_.reset();
     if (table_.PendingCount() > 0) table_.ClearAllPending();
+    RestoreUnassociationCursors();
+}
+
+void CTagEngine::RestoreUnassociationCursors() {
+    // The answer that would restore the cursor is one of those that cannot come.
+    for (; unassociationCursors_ > 0; --unassociationCursors_) host_.SetWaitCursor(false);
 }
 
 }  // namespace kestrova

@@ -190,6 +190,7 @@ void CTagEngine::Unassociate(size_t index) {
     PutAssociationBlock(packet, block);
     if (stick_.Send(packet)) {
         table_.MarkPending(found->index);
+        ++unassociationCursors_;
     } else {
         // No answer can come to restore the cursor or release the radio.
         host_.SetWaitCursor(false);
