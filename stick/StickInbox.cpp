@@ -34,12 +34,15 @@ void CStickInbox::PostStickMessage(const StickMessage& message) {
             }
             messages_.push_back(message);
         }
-        if (!wakePending_ && (!messages_.empty() || lostListenAnswer_)) {
-            wakePending_ = true;
-            wake = true;
-        }
+        wake = ClaimWakeLocked();
     }
     if (wake && wake_) wake_();
+}
+
+bool CStickInbox::ClaimWakeLocked() {
+    if (wakePending_ || (messages_.empty() && !lostListenAnswer_)) return false;
+    wakePending_ = true;
+    return true;
 }
 
 void CStickInbox::Woken() {
@@ -59,10 +62,7 @@ void CStickInbox::WakeAgainIfAny() {
     bool wake = false;
     {
         std::lock_guard lock(mutex_);
-        if (!wakePending_ && (!messages_.empty() || lostListenAnswer_)) {
-            wakePending_ = true;
-            wake = true;
-        }
+        wake = ClaimWakeLocked();
     }
     if (wake && wake_) wake_();
 }

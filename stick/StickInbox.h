@@ -39,6 +39,9 @@ public:
     size_t capacity() const { return capacity_; }
 
 private:
+    // Whether the window must be woken now (it was not yet told of what waits).
+    bool ClaimWakeLocked();
+
     std::function<void()> wake_;
     const size_t capacity_;
     mutable std::mutex mutex_;

@@ -380,8 +380,8 @@ void CMainDlg::DrainStickInbox() {
 void CMainDlg::HandleStickMessage(const StickMessage& message) {
     switch (message.message) {
         case WM_PACKET_IN:
-            engine_->HandleInReport(message.report, message.answersListen ? ListenAnswer::kYes
-                                                                           : ListenAnswer::kNo);
+            engine_->HandleInReport(message.report,
+                                    message.answersListen ? ListenAnswer::kYes : ListenAnswer::kNo);
             break;
         case WM_READ_FAILED: {
             bool wasOpen = stick_.IsOpen();
@@ -604,7 +604,7 @@ MotionOptionsResult CMainDlg::RunMotionOptionsDialog(size_t index) {
 
 BasicOptionsResult CMainDlg::RunBasicOptionsDialog(size_t index) {
     return CBasicTagOptionsDlg::Run(grid_->Table(), index, TestAudio(), this,
-                                   PrivacyPolicyUrl(cloud_->ServiceUrl()));
+                                    PrivacyPolicyUrl(cloud_->ServiceUrl()));
 }
 
 TestAudioCallback CMainDlg::TestAudio() {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,22 +58,25 @@ protected:
         SetClock(nullptr);
     }
 
-    // Listen requests the stand-in has received so far.
-    int ListensReceived() {
+    // Packets the stand-in has received so far that `match`.
+    int Received(const std::function<bool(const OutReport&)>& match) {
         int count = 0;
-        for (const OutReport& r : fake.ReceivedReports())
-            count += r[2] == CMD_LISTEN_FOR_ONE_EVENT ? 1 : 0;
+        for (const OutReport& r : fake.ReceivedReports()) count += match(r) ? 1 : 0;
         return count;
     }
-    bool WaitForListens(int count) {
+    bool WaitForReceived(const std::function<bool(const OutReport&)>& match, int count) {
         const auto deadline = std::chrono::steady_clock::now() + kWait;
-        while (ListensReceived() < count) {
+        while (Received(match) < count) {
             if (std::chrono::steady_clock::now() > deadline) return false;
             fake.WaitForBytes(fake.Received().size() + kOutReportSize,
                               std::chrono::milliseconds(50));
         }
         return true;
     }
+    static bool IsListen(const OutReport& r) { return r[2] == CMD_LISTEN_FOR_ONE_EVENT; }
+    static bool IsFence(const OutReport& r) { return r[2] == CMD_BEEP_STOP && r[5] == kAbsentId; }
+    int ListensReceived() { return Received(IsListen); }
+    bool WaitForListens(int count) { return WaitForReceived(IsListen, count); }
     // The engine handles every message the link has posted, until `count` in all.
     void HandleUntil(size_t count) {
         ASSERT_TRUE(sink.WaitForCount(count));
@@ -92,19 +96,7 @@ protected:
     // sent before it has arrived by then.
     void Fence() {
         ASSERT_TRUE(stick->Send(BuildSingle(CMD_BEEP_STOP, kAbsentId)));
-        ASSERT_TRUE(WaitForBeepStops(++fences));
-    }
-    bool WaitForBeepStops(int count) {
-        const auto deadline = std::chrono::steady_clock::now() + kWait;
-        for (;;) {
-            int seen = 0;
-            for (const OutReport& r : fake.ReceivedReports())
-                seen += r[2] == CMD_BEEP_STOP && r[5] == kAbsentId ? 1 : 0;
-            if (seen >= count) return true;
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            fake.WaitForBytes(fake.Received().size() + kOutReportSize,
-                              std::chrono::milliseconds(50));
-        }
+        ASSERT_TRUE(WaitForReceived(IsFence, ++fences));
     }
     static InReport NoEvent() { return BuildEvent({0, 0, 0, 0}, std::nullopt); }
 
@@ -164,16 +156,17 @@ TEST_F(StandInStickTest, AnswersAfterListeningStoppedSendNoFurtherRequest) {
 // Malformed and unrequested reports of every kind, fed to a listening engine.
 std::vector<InReport> StrayReports() {
     std::vector<InReport> out;
-    const uint8_t statuses[] = {0, kStatusDone, 0x26, kEventMotion, kEventOrientation,
-                                kEventReportIn, kEventBeepEnded, 0xFF};
+    const uint8_t statuses[] = {
+        0,   kStatusDone, 0x26, kEventMotion, kEventOrientation, kEventReportIn, kEventBeepEnded,
+        0xFF};
     const uint8_t counts[] = {0, 1, 3, 14, 15, 200, 255};
     // Range answers nobody awaits, with sensible and nonsense counts.
     for (uint8_t code : {0xA1, 0xAA, 0xC2, 0xC9, 0xCA}) {
         for (uint8_t id : {kDoorId, kBeeperId, kAbsentId}) {
             for (uint8_t status : statuses) {
                 for (uint8_t count : counts) {
-                    InReport r = BuildRangeAnswer(code, std::vector<ReplySlot>{
-                                                            {id, status, 7, 9}, {id, 0, 0, 0}});
+                    InReport r = BuildRangeAnswer(
+                        code, std::vector<ReplySlot>{{id, status, 7, 9}, {id, 0, 0, 0}});
                     r[2] = count;
                     r[3] = count;
                     out.push_back(r);
@@ -182,10 +175,10 @@ std::vector<InReport> StrayReports() {
         }
     }
     // Single answers for a tag that is not in the table.
-    for (uint8_t code : {CMD_DISARM_MOTION, CMD_ARM_MOTION, CMD_MIGRATE_CONFIG,
-                         CMD_SET_UPDATE_INTERVAL, CMD_READ_STATUS, CMD_BEEP_SECONDS,
-                         CMD_BEEP_UNTIL_MOVED, CMD_BEEP_UNTIL_STOP, CMD_BEEP_STOP,
-                         CMD_WRITE_ASSOCIATION, CMD_READ_SLAVE_TAG_INFO}) {
+    for (uint8_t code :
+         {CMD_DISARM_MOTION, CMD_ARM_MOTION, CMD_MIGRATE_CONFIG, CMD_SET_UPDATE_INTERVAL,
+          CMD_READ_STATUS, CMD_BEEP_SECONDS, CMD_BEEP_UNTIL_MOVED, CMD_BEEP_UNTIL_STOP,
+          CMD_BEEP_STOP, CMD_WRITE_ASSOCIATION, CMD_READ_SLAVE_TAG_INFO}) {
         for (uint8_t status : statuses) {
             for (uint8_t count : {0, 1, 200}) {
                 InReport r = BuildSingleAnswer(code, true, {kAbsentId, status, 7, 9});

@@ -220,8 +220,9 @@ TEST(PendingBookkeeping, OverlappingWholeTableCommandsStopTheAnimationAtTheEnd) 
         int updates;
         bool withInterval;
     };
-    for (const Case& c : {Case{"Update twice", 2, false}, Case{"Update during set-interval", 1, true},
-                          Case{"three Updates", 3, false}}) {
+    for (const Case& c :
+         {Case{"Update twice", 2, false}, Case{"Update during set-interval", 1, true},
+          Case{"three Updates", 3, false}}) {
         SCOPED_TRACE(c.what);
         CEngineRig rig;
         for (int id = 0; id < 25; ++id) rig.AddTag(id);
@@ -255,15 +256,15 @@ TEST(PendingBookkeeping, AResendLostForGoodPendsItsRowUntilTheNextCompletionOnly
     rig.table.SetView(&view);
     rig.engine.UpdateAllTags();
     rig.stick.Take();
-    rig.engine.HandleInReport(BuildRangeAnswer(0xCA, std::vector<ReplySlot>{{1, 0x46, 1, 1},
-                                                                            {2, 0, 0, 0}}));
+    rig.engine.HandleInReport(
+        BuildRangeAnswer(0xCA, std::vector<ReplySlot>{{1, 0x46, 1, 1}, {2, 0, 0, 0}}));
     EXPECT_EQ(rig.table.PendingCount(), 1);  // tag 2's resend is under way
     EXPECT_EQ(rig.table[1].pendingMarker, 0);
 
     // Its answer is lost; the next Update's completion clears the row for good.
     rig.engine.UpdateAllTags();
-    rig.engine.HandleInReport(BuildRangeAnswer(0xCA, std::vector<ReplySlot>{{1, 0x46, 1, 1},
-                                                                            {2, 0x46, 1, 1}}));
+    rig.engine.HandleInReport(
+        BuildRangeAnswer(0xCA, std::vector<ReplySlot>{{1, 0x46, 1, 1}, {2, 0x46, 1, 1}}));
     EXPECT_EQ(rig.table.PendingCount(), 0);
     EXPECT_FALSE(view.running);
 }

@@ -96,8 +96,8 @@ TEST(Polling, StartupTimerAppliesTheIntervalAndReArmsArmedTags) {
     // migrating tag's old configuration).
     EXPECT_EQ(r.host.timers,
               (std::map<int, int>{{1, 10000},
-                                  {kListenWatchdogTimerId,
-                                   ReplyTimeoutMs(r.stick.oldConfig.AI) + kListenWatchdogMarginMs}}));
+                                  {kListenWatchdogTimerId, ReplyTimeoutMs(r.stick.oldConfig.AI) +
+                                                               kListenWatchdogMarginMs}}));
     auto sent = r.stick.Take();
     // Manual interval first, then the armed tags in table order, then listening.
     EXPECT_EQ(DescribeAll(sent, r.stick),

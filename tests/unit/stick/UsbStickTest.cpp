@@ -413,7 +413,8 @@ using namespace kestrova::sticktest;
 class UsbStickAnswerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        stick_ = std::make_unique<CUsbStick>(std::make_unique<CSystemHidSource>(dir_.Path(), false));
+        stick_ =
+            std::make_unique<CUsbStick>(std::make_unique<CSystemHidSource>(dir_.Path(), false));
         stick_->RegisterNotifications(&sink_);
         ASSERT_EQ(stick_->Open(), kErrorSuccess);
     }
@@ -455,7 +456,8 @@ TEST_F(UsbStickAnswerTest, ADamagedAnswerToAListenRequestStillAnswersIt) {
     EXPECT_EQ(stick_->ListenRequestsInFlight(), 1);
     EXPECT_EQ(Answer({Damaged()}), (std::vector<bool>{true}));
     EXPECT_EQ(stick_->ListenRequestsInFlight(), 0);
-    EXPECT_TRUE(trace_.Contains("USB Packet IN cmd = 0x77 taken as the answer to the listen request\n"));
+    EXPECT_TRUE(
+        trace_.Contains("USB Packet IN cmd = 0x77 taken as the answer to the listen request\n"));
 
     // With nothing awaited, the same report (or an event) answers nothing.
     EXPECT_EQ(Answer({Damaged(), BuildEvent({4, kEventReportIn, 1, 1}, std::nullopt)}),
