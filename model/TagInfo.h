@@ -67,6 +67,8 @@ struct CTagInfo {
     int32_t batADCout = 0;
     int32_t ID = 0;
     int32_t pendingMarker = -1;
+    // MarkPending calls on this record not yet matched by a ClearPending. Not stored.
+    int32_t pendingCalls = 0;
     uint64_t lastComm = 0;  // file time: 100 ns units since 1601-01-01 UTC
     bool fired = false;
     CMotionSensorOptions motion;

@@ -59,9 +59,8 @@ size_t CTagTable::Append(CTagInfo record) {
 void CTagTable::RemoveAt(size_t index) {
     if (index >= records_.size()) return;
     // A removed row that still counted as pending would keep the animation timer alive forever.
-    if (records_[index].pendingMarker != -1 && pendingCount_ > 0) {
-        ClearPending(index, false);
-    }
+    DropPendingCalls(records_[index]);
+    records_[index].pendingMarker = -1;
     if (view_) view_->RowAboutToBeRemoved(index);
     records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(index));
     if (view_) view_->RedrawAll();
@@ -78,23 +77,40 @@ void CTagTable::MarkPending(size_t index) {
     if (index >= records_.size()) return;
     if (pendingCount_ == 0 && view_) view_->StartPendingTimer();
     ++pendingCount_;
+    ++records_[index].pendingCalls;
     records_[index].pendingMarker = 0;
 }
 
 void CTagTable::ClearPending(size_t index, bool redraw) {
     if (index >= records_.size()) return;
-    // The counter counts calls; never let a stray clear drive it below zero.
-    if (pendingCount_ > 0) {
-        --pendingCount_;
-        if (pendingCount_ == 0 && view_) view_->StopPendingTimer();
+    CTagInfo& record = records_[index];
+    // The counter counts calls per record: an answer for a record nobody marked must not take
+    // away a count that another row's mark holds, or that row would stop animating.
+    if (record.pendingCalls > 0) {
+        --record.pendingCalls;
+        if (pendingCount_ > 0 && --pendingCount_ == 0 && view_) view_->StopPendingTimer();
     }
-    records_[index].pendingMarker = -1;
+    record.pendingMarker = -1;
     if (redraw && view_) view_->RedrawRow(index);
 }
 
 void CTagTable::ClearAllPending() {
-    for (size_t i = 0; i < records_.size(); ++i) ClearPending(i, false);
+    // Every mark goes, however many calls set it: overlapping whole-table commands mark each
+    // record more than once, and counts left behind would run the animation timer for good.
+    for (CTagInfo& record : records_) {
+        record.pendingCalls = 0;
+        record.pendingMarker = -1;
+    }
+    if (pendingCount_ > 0 && view_) view_->StopPendingTimer();
+    pendingCount_ = 0;
     if (view_) view_->RedrawAll();
+}
+
+void CTagTable::DropPendingCalls(CTagInfo& record) {
+    if (record.pendingCalls <= 0) return;
+    pendingCount_ = std::max(0, pendingCount_ - record.pendingCalls);
+    record.pendingCalls = 0;
+    if (pendingCount_ == 0 && view_) view_->StopPendingTimer();
 }
 
 void CTagTable::AdvancePendingAnimation() {

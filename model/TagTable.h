@@ -68,6 +68,8 @@ public:
     const std::set<std::string>& knownEmailAddresses() const { return knownEmailAddresses_; }
 
 private:
+    void DropPendingCalls(CTagInfo& record);
+
     std::vector<CTagInfo> records_;
     std::set<std::string> knownEmailAddresses_;
     int pendingCount_ = 0;

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/DebugLog.h"
+
 namespace kestrova {
 
 std::string CStickLinkController::FailureText(const char* format, uint32_t error) {
@@ -54,8 +56,16 @@ void CStickLinkController::OnReadFailed(uint32_t error) {
 }
 
 void CStickLinkController::OnWriteFailed(uint32_t error) {
-    if (error != kErrorDeviceNotConnected)
-        view_.ShowMessage(FailureText("USB write failed with error %d: %s", error));
+    if (error == kErrorDeviceNotConnected) return;
+    // The box runs its own loop while every later write fails as well (the listening loop keeps
+    // writing): one box at a time, not one inside the other.
+    if (writeFailureShown_) {
+        DebugLog("USB write failed with error %d while its box is open\n", static_cast<int>(error));
+        return;
+    }
+    writeFailureShown_ = true;
+    view_.ShowMessage(FailureText("USB write failed with error %d: %s", error));
+    writeFailureShown_ = false;
 }
 
 }  // namespace kestrova

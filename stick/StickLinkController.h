@@ -58,6 +58,7 @@ public:
 private:
     CUsbStick& stick_;
     IStickLinkView& view_;
+    bool writeFailureShown_ = false;
 };
 
 }  // namespace kestrova

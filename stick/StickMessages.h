@@ -25,6 +25,9 @@ struct StickMessage {
     uint32_t message = 0;  // WM_PACKET_IN, WM_READ_FAILED or WM_WRITE_FAILED
     uint32_t error = 0;    // system error code of the failures
     InReport report{};     // WM_PACKET_IN
+    // WM_PACKET_IN: the report answers a listen request (whatever its command code says), so the
+    // listening loop decides whether to go on.
+    bool answersListen = false;
 };
 
 // A window that receives the I/O thread's messages. Called on the I/O thread: the window

@@ -16,6 +16,9 @@ constexpr uint32_t kWaitTimeout = 0x102;
 // Reports taken in one turn before queued messages get their turn.
 constexpr int kMaxReportsPerTurn = 64;
 
+// The stick holds at most this many packets; answers awaited beyond it were lost.
+constexpr size_t kMaxAwaitedAnswers = 1024;
+
 constexpr std::chrono::milliseconds kNoTimeLimit{-1};
 
 const uint8_t* PacketOf(const OutReport& report) {
@@ -52,6 +55,7 @@ uint32_t CUsbStick::Open(const std::string& matchText) {
 
             pendingWrites_ = 0;
             listensInFlight_ = 0;
+            awaited_.clear();
             abort_ = false;
             try {
                 waiter_ = std::make_unique<CIoWaiter>();
@@ -109,6 +113,7 @@ void CUsbStick::Close() {
     queue_.clear();
     outgoing_.clear();
     completed_.clear();
+    awaited_.clear();
     pendingWrites_ = 0;
     listensInFlight_ = 0;
 }
@@ -176,9 +181,8 @@ void CUsbStick::ThreadMain() {
                 if (result.status == IoStatus::kDone) {
                     DebugLog(readWaited ? "Read Packet After Wait.\n" : "ReadFile No Wait.\n");
                     // Counted here, where every answer passes, whichever window gets it.
-                    if (buffer[1] == CMD_LISTEN_FOR_ONE_EVENT && listensInFlight_.load() > 0)
-                        --listensInFlight_;
-                    PostToWindow({WM_PACKET_IN, 0, buffer});
+                    const bool answersListen = TakeAnswered(buffer[1]);
+                    PostToWindow({WM_PACKET_IN, 0, buffer, answersListen});
                     readWaited = false;
                     continue;
                 }
@@ -236,12 +240,14 @@ void CUsbStick::HandleWrite(const OutReport& report) {
         if (result.status == IoStatus::kFailed) {
             PostToWindow({WM_WRITE_FAILED, result.error, {}});
             DebugLog(" ... FAILED %d. DELETING ov. \n", static_cast<int>(result.error));
+            NoteNotWritten(report);
             return;
         }
         request.written = result.bytes;
         if (result.status == IoStatus::kDone) {
             DebugLog(" ... SUCCEEDED. \n");
             ++pendingWrites_;
+            NoteWritten(report);
             completed_.push_back(report);
             return;
         }
@@ -261,6 +267,7 @@ void CUsbStick::ProgressWrites() {
         }
         head.written += result.bytes;
         if (result.status != IoStatus::kDone) return;
+        NoteWritten(head.report);
         completed_.push_back(head.report);
         outgoing_.pop_front();
     }
@@ -268,8 +275,55 @@ void CUsbStick::ProgressWrites() {
 
 void CUsbStick::FailOutstandingWrites() {
     // Writes under way that fail still complete; their replies simply never come.
-    for (const WriteRequest& request : outgoing_) completed_.push_back(request.report);
+    for (const WriteRequest& request : outgoing_) {
+        NoteNotWritten(request.report);
+        completed_.push_back(request.report);
+    }
     outgoing_.clear();
+}
+
+void CUsbStick::NoteWritten(const OutReport& report) {
+    const uint8_t command = PacketOf(report)[0];
+    if (command == CMD_CONFIGURE_STICK) return;
+    if (awaited_.size() == kMaxAwaitedAnswers) awaited_.pop_front();
+    awaited_.push_back(command);
+}
+
+void CUsbStick::NoteNotWritten(const OutReport& report) {
+    // A listen request that never reached the stick is answered as far as the loop goes: left
+    // counted, it would keep every later answer from sending the next request.
+    if (PacketOf(report)[0] != CMD_LISTEN_FOR_ONE_EVENT) return;
+    CountListenAnswered();
+    DebugLog("Listen request not written: counted as answered\n");
+}
+
+void CUsbStick::CountListenAnswered() {
+    int count = listensInFlight_.load();
+    while (count > 0 && !listensInFlight_.compare_exchange_weak(count, count - 1)) {
+    }
+}
+
+bool CUsbStick::TakeAnswered(uint8_t command) {
+    if (awaited_.empty()) return false;  // nothing was asked: a report nobody awaits
+    auto answered = std::find(awaited_.begin(), awaited_.end(), command);
+    // A code no packet awaits is a damaged answer; the stick answers in order, so it answers the
+    // oldest packet.
+    if (answered == awaited_.end()) {
+        answered = awaited_.begin();
+        if (*answered == CMD_LISTEN_FOR_ONE_EVENT)
+            DebugLog("USB Packet IN cmd = 0x%x taken as the answer to the listen request\n",
+                     command);
+    }
+    // Packets before it were answered by reports that never arrived.
+    bool listen = false;
+    const auto end = std::next(answered);
+    for (auto it = awaited_.begin(); it != end; ++it) {
+        if (*it != CMD_LISTEN_FOR_ONE_EVENT) continue;
+        listen = true;
+        CountListenAnswered();
+    }
+    awaited_.erase(awaited_.begin(), end);
+    return listen;
 }
 
 void CUsbStick::RunCompletions() {

@@ -43,6 +43,7 @@ public:
 
     bool IsOpen() const override { return open_; }
     int ListenRequestsInFlight() const override { return listensInFlight_.load(); }
+    void ForgetListenRequests() override { listensInFlight_ = 0; }
     bool IsInUse() const { return inUse_; }
 
     // Hands the packet to the I/O thread; false, and nothing sent, while closed.
@@ -79,6 +80,10 @@ private:
     void FailOutstandingWrites();
     void RunCompletions();
     void CloseOnThread();
+    void NoteWritten(const OutReport& report);
+    void NoteNotWritten(const OutReport& report);
+    bool TakeAnswered(uint8_t command);
+    void CountListenAnswered();
     void PostThread(ThreadMessage message);
 
     std::unique_ptr<IHidDeviceSource> source_;
@@ -101,6 +106,9 @@ private:
     std::vector<OutReport> completed_;   // completion routines still to run
     std::atomic<int> pendingWrites_{0};
     std::atomic<int> listensInFlight_{0};  // counted up by Send, down as answers are read
+    // Command codes of the packets written that await their answer, oldest first (the stick
+    // answers strictly in order); configuration packets get none.
+    std::deque<uint8_t> awaited_;
     std::chrono::milliseconds closeWait_ = kCloseWaitTimeout;
 
     std::mutex queueMutex_;

@@ -65,11 +65,16 @@ void CTagEngine::ForgetAwaitedAnswers() {
     outstandingRangeCommands = 0;
     rangeCommands.clear();
     resendOutstanding_.reset();
-    // An unassociation whose answer went elsewhere removes nothing; a stray answer later would.
+    if (table_.PendingCount() > 0) table_.ClearAllPending();
+    RestoreUnassociationCursors();
+}
+
+void CTagEngine::RestoreUnassociationCursors() {
+    // The answer that would restore the cursor is one of those that cannot come; an
+    // unassociation whose answer went elsewhere removes nothing, and a stray answer later would.
     for (uint32_t& awaited : unassociationsAwaited_) {
         for (; awaited > 0; --awaited) host_.SetWaitCursor(false);
     }
-    if (table_.PendingCount() > 0) table_.ClearAllPending();
 }
 
 }  // namespace kestrova

@@ -45,8 +45,20 @@ double DoorAngleRadians(int hmc_doorangle) {
     return kDoorAngleRadians[static_cast<size_t>(std::clamp(hmc_doorangle, 0, last))];
 }
 
-void CTagEngine::HandleInReport(std::span<const uint8_t> bytes) {
+void CTagEngine::HandleInReport(std::span<const uint8_t> bytes, ListenAnswer listenAnswer) {
+    lastStickActivityMs_ = Clock().TickCountMs();
+    stick_.MarkReplyTimeoutWindow();
+    if (stick_.listening) ArmListenWatchdog();
+
     const InReportView report(bytes);
+    const bool answersListen =
+        listenAnswer == ListenAnswer::kByCode
+            ? report.IsComplete() && report.Command() == CMD_LISTEN_FOR_ONE_EVENT
+            : listenAnswer == ListenAnswer::kYes;
+    // Whatever answered the request (a damaged report too) decides first whether the loop goes
+    // on; dropped unheard, it would end listening for good.
+    if (answersListen) GoOnListening();
+
     if (!report.IsComplete()) {
         DebugLog("USB Packet IN dropped: %zu bytes\n", bytes.size());
         return;
@@ -79,6 +91,55 @@ void CTagEngine::HandleInReport(std::span<const uint8_t> bytes) {
         default:
             break;
     }
+}
+
+void CTagEngine::ListenAnswerLost() {
+    DebugLog("Answer to the listen request lost: listening goes on\n");
+    GoOnListening();
+}
+
+void CTagEngine::GoOnListening() {
+    // Listening was stopped by whoever needed the radio (the wizard, the migration): they look
+    // after the radio, and a request sent now would be answered at once, and again, and again.
+    if (!stick_.listening) return;
+    if (table_.NeedsListening() || updateIntervalSeconds != -1) {
+        // Another request still under way (listening was stopped and started again before this
+        // answer came) keeps the loop going by itself; a second one would double the polling.
+        if (stick_.ListenRequestsInFlight() <= 0) stick_.ContinueListening();
+    } else {
+        stick_.StopListening();
+        stick_.ReleaseRadio();
+    }
+}
+
+void CTagEngine::ArmListenWatchdog() {
+    lastStickActivityMs_ = Clock().TickCountMs();
+    if (listenWatchdogRunning_) return;
+    listenWatchdogRunning_ = true;
+    host_.StartTimer(kListenWatchdogTimerId,
+                     stick_.LongestReplyTimeoutMs() + kListenWatchdogMarginMs);
+}
+
+void CTagEngine::HandleListenWatchdog() {
+    if (!stick_.IsOpen() || !stick_.listening) {
+        listenWatchdogRunning_ = false;
+        host_.KillTimer(kListenWatchdogTimerId);
+        return;
+    }
+    const int limit = stick_.LongestReplyTimeoutMs() + kListenWatchdogMarginMs;
+    const uint32_t quiet = Clock().TickCountMs() - lastStickActivityMs_;
+    if (quiet < static_cast<uint32_t>(limit)) {
+        host_.StartTimer(kListenWatchdogTimerId, limit - static_cast<int>(quiet));
+        return;
+    }
+    // The stick answers every request within its reply timeout: after this long in silence no
+    // listen request is under way any more, whatever was counted.
+    DebugLog("Listening restarted: nothing heard from the stick for %u ms\n", quiet);
+    stick_.ForgetListenRequests();
+    stick_.MarkReplyTimeoutWindow();
+    stick_.ContinueListening();
+    host_.StartTimer(kListenWatchdogTimerId,
+                     stick_.LongestReplyTimeoutMs() + kListenWatchdogMarginMs);
 }
 
 void CTagEngine::Confirm(CTagInfo& record, const InReportView& report) {
@@ -250,8 +311,6 @@ void CTagEngine::RunUnassociationOutcome(const InReportView& report) {
 
 CommandPacket CTagEngine::TakeMatchingCopy(const InReportView& report, size_t slots, bool& found) {
     found = false;
-    if (rangeCommands.empty()) return {};
-
     const uint8_t command = report.Command();
     auto addressesAllSlots = [&](const CommandPacket& copy) {
         if (slots == 0) return copy[6] == 0;  // an empty id window
@@ -261,8 +320,8 @@ CommandPacket CTagEngine::TakeMatchingCopy(const InReportView& report, size_t sl
         return true;
     };
 
-    // Newest first: same command and every answered id addressed by it; then same command; then
-    // simply the newest copy.
+    // Newest first: same command and every answered id addressed by it; then same command. The
+    // stick repeats the command as sent, so an answer of another command answers nothing sent.
     auto pick = rangeCommands.end();
     for (auto it = rangeCommands.rbegin(); it != rangeCommands.rend(); ++it) {
         if ((*it)[0] == command && addressesAllSlots(*it)) {
@@ -278,7 +337,7 @@ CommandPacket CTagEngine::TakeMatchingCopy(const InReportView& report, size_t sl
             }
         }
     }
-    if (pick == rangeCommands.end()) pick = std::prev(rangeCommands.end());
+    if (pick == rangeCommands.end()) return {};
 
     CommandPacket copy = *pick;
     rangeCommands.erase(pick);
@@ -287,11 +346,9 @@ CommandPacket CTagEngine::TakeMatchingCopy(const InReportView& report, size_t sl
 }
 
 void CTagEngine::HandleRangeAnswer(const InReportView& report) {
-    const size_t slots = report.SlotCountField();
-    if (slots > kMaxSlotsPerReport) {
-        DebugLog("USB Packet IN MULTI dropped: %zu slots do not fit\n", slots);
-        return;
-    }
+    size_t slots = report.SlotCountField();
+    const bool malformed = slots > kMaxSlotsPerReport;
+    if (malformed) slots = 0;
     const uint8_t command = report.Command();
     const uint8_t lastId =
         slots > 0 ? report.Byte(kFirstSlotOffset + (slots - 1) * kSlotSize) : report.Byte(5);
@@ -302,6 +359,17 @@ void CTagEngine::HandleRangeAnswer(const InReportView& report) {
 
     bool haveCopy = false;
     CommandPacket copy = TakeMatchingCopy(report, slots, haveCopy);
+    if (!haveCopy) {
+        // Nothing of this command is awaited: acting on it would change tags nobody asked, and
+        // counting it would complete another command before its answers are in.
+        DebugLog("USB Packet IN MULTI cmd = 0x%x answers nothing sent: dropped\n", command);
+        return;
+    }
+    if (malformed) {
+        // Which tags it reports cannot be told, but it is the answer to one packet sent: counted,
+        // or the command would never complete.
+        DebugLog("USB Packet IN MULTI dropped: %d slots do not fit\n", report.SlotCountField());
+    }
     copy[0] &= static_cast<uint8_t>(~MULTI_FLAG);
 
     // One pass over the table instead of a search per slot; the first record with an id wins,
@@ -318,12 +386,14 @@ void CTagEngine::HandleRangeAnswer(const InReportView& report) {
     for (size_t i = 0; i < slots; ++i) {
         const auto slot = report.Slot(i);
         if (!slot) break;
+        // A slot for a tag the packet did not address answers nothing asked of that tag.
+        if (!CopyAddresses(copy, slot->slaveId)) continue;
         const int16_t index = indexOf[slot->slaveId];
         if (index < 0) continue;
         CTagInfo& record = table_[static_cast<size_t>(index)];
         if (slot->status == kStatusNoAnswer) {
             // At most one resend per tag and packet, even if the stick repeats a slot.
-            if (haveCopy && !resent.test(slot->slaveId)) {
+            if (!resent.test(slot->slaveId)) {
                 resent.set(slot->slaveId);
                 ResendSingly(copy, static_cast<size_t>(index));
             }
@@ -348,27 +418,23 @@ void CTagEngine::HandleRangeAnswer(const InReportView& report) {
     // would keep every later completion from arriving.
     if (outstandingRangeCommands > 0 && --outstandingRangeCommands == 0) {
         table_.ClearAllPending();
-        // A resend goes out after every range packet, so its answer comes after the completion;
-        // its count is still held by the table, only the marker needs to come back.
+        // A resend goes out after every range packet, so its answer comes after the completion:
+        // those tags stay pending, counted once each, until it is in.
         if (resendOutstanding_.any()) {
-            for (auto& tag : table_.records()) {
-                if (tag.ID >= 0 && tag.ID < 256 && resendOutstanding_.test(tag.ID))
-                    tag.pendingMarker = 0;
+            for (size_t i = 0; i < table_.size(); ++i) {
+                const int id = table_[i].ID;
+                if (id >= 0 && id < 256 && resendOutstanding_.test(static_cast<size_t>(id)))
+                    table_.MarkPending(i);
             }
+            // Once: a resend whose answer is lost must not keep its row pending through every
+            // later completion.
+            resendOutstanding_.reset();
         }
         if (online_.InUse()) online_.SyncAll(table_, command);
     }
 }
 
 void CTagEngine::HandleEvent(const InReportView& report) {
-    if (table_.NeedsListening() || updateIntervalSeconds != -1) {
-        // Another request still under way (listening was stopped and started again before this
-        // answer came) keeps the loop going by itself; a second one would double the polling.
-        if (stick_.ListenRequestsInFlight() <= 0) stick_.ContinueListening();
-    } else {
-        stick_.StopListening();
-        stick_.ReleaseRadio();
-    }
     if (report.NumReplies() == 0) return;
 
     DebugLog(
@@ -463,6 +529,8 @@ void CTagEngine::HandleTimer(int timerId) {
         CheckMissingTags();
     } else if (timerId == kStartupTimerId) {
         HandleStartupTimer();
+    } else if (timerId == kListenWatchdogTimerId) {
+        HandleListenWatchdog();
     } else if (timerId >= kDoorDelayTimerBase && timerId < kDoorDelayTimerBase + kNoSlaveId) {
         HandleDoorDelayTimer(timerId);
     }

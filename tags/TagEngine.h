@@ -52,7 +52,12 @@ inline constexpr int kMissingCheckTimerId = 1;
 inline constexpr int kMissingCheckPeriodMs = 10000;
 inline constexpr int kStartupTimerId = 2;
 inline constexpr int kStartupTimerMs = 3000;
+inline constexpr int kListenWatchdogTimerId = 3;
 inline constexpr int kDoorDelayTimerBase = 100;  // + slave id
+
+// How much longer than the longest reply timeout in force the stick may stay silent while
+// listening before the listen request counts as lost.
+inline constexpr int kListenWatchdogMarginMs = 1000;
 
 inline constexpr int kMissingGraceSeconds = 180;
 inline constexpr int kAlertBeepSeconds = 30;
@@ -81,6 +86,10 @@ double DoorAngleRadians(int hmc_doorangle);
 // BDD is 0; an armed motion tag always beeps until moved. Byte 3 is left 0.
 CommandPacket BuildButtonBeepPacket(const CTagInfo& record, int beepDuration);
 
+// Whether a report answers a listen request. The stick link knows (it sees every answer in the
+// order the packets went out); without it, the command code decides.
+enum class ListenAnswer { kByCode, kYes, kNo };
+
 // One entry of the explicit list SendList sends to.
 struct ListTarget {
     size_t index;
@@ -93,6 +102,9 @@ class CTagEngine {
 public:
     CTagEngine(CTagTable& table, CStickRadio& stick, IEngineHost& host, ITagPersistence& store,
                ISoundPlayer& sound, IOnlineService& online);
+    ~CTagEngine();
+    CTagEngine(const CTagEngine&) = delete;
+    CTagEngine& operator=(const CTagEngine&) = delete;
 
     // ---- Sending ----
     // False when the stick is closed and nothing went out.
@@ -102,8 +114,12 @@ public:
     void ResendSingly(const CommandPacket& copy, size_t index);
 
     // ---- Replies and events ----
-    void HandleInReport(std::span<const uint8_t> report);
-    // Any main window timer: 1 missing check, 2 start-up, 100 + slave id door delay.
+    void HandleInReport(std::span<const uint8_t> report,
+                        ListenAnswer listenAnswer = ListenAnswer::kByCode);
+    // A report that answered a listen request was lost on its way here.
+    void ListenAnswerLost();
+    // Any main window timer: 1 missing check, 2 start-up, 3 listening watchdog, 100 + slave id
+    // door delay.
     void HandleTimer(int timerId);
     void CheckMissingTags();
     void HandleDoorDelayTimer(int timerId);
@@ -147,6 +163,12 @@ public:
     CStickRadio& stick() { return stick_; }
 
 private:
+    // The listening loop's step after each answer to a listen request: the next request, or
+    // the end of listening.
+    void GoOnListening();
+    void ArmListenWatchdog();
+    void HandleListenWatchdog();
+    void RestoreUnassociationCursors();
     void HandleSingleAnswer(const InReportView& report);
     void HandleUnassociationOutcome(const InReportView& report);
     void RunUnassociationOutcome(const InReportView& report);
@@ -173,7 +195,9 @@ private:
     // Tags whose single resend is still unanswered, by slave id: they stay pending when the
     // multi-tag command they missed completes.
     std::bitset<256> resendOutstanding_;
-
+    // When the stick was last heard, or last sent a listen request (Clock().TickCountMs()).
+    uint32_t lastStickActivityMs_ = 0;
+    bool listenWatchdogRunning_ = false;
     // Unassociations sent and not answered yet, by slave id: only their answers remove a tag.
     std::array<uint32_t, 256> unassociationsAwaited_{};
     // Outcomes that arrived while the box of another one was open, shown after it.

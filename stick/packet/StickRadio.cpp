@@ -1,9 +1,17 @@
 #include "stick/packet/StickRadio.h"
 
+#include <algorithm>
+
 namespace kestrova {
 
 void CStickRadio::SetReplyTimeout(int milliseconds) {
-    Send(BuildReplyTimeoutPacket(milliseconds));
+    if (!Send(BuildReplyTimeoutPacket(milliseconds))) return;
+    replyTimeoutMs_ = milliseconds;
+    longestReplyTimeoutMs_ = std::max(longestReplyTimeoutMs_, milliseconds);
+}
+
+void CStickRadio::SendListenRequest() {
+    if (Send(BuildSingle(CMD_LISTEN_FOR_ONE_EVENT, 0)) && onListenSent) onListenSent();
 }
 
 // With no stick open the operations below leave the flags alone as well: a flag set while
@@ -34,7 +42,7 @@ void CStickRadio::StartListening() {
     if (!IsOpen()) return;
     SetReplyTimeout(kListeningReplyTimeoutMs);
     ConfigureRadio(true);
-    Send(BuildSingle(CMD_LISTEN_FOR_ONE_EVENT, 0));
+    SendListenRequest();
     if (!listening) {
         listening = true;
         Send(BuildListenPacket());
@@ -43,7 +51,7 @@ void CStickRadio::StartListening() {
 
 void CStickRadio::ContinueListening() {
     SetReplyTimeout(kListeningReplyTimeoutMs);
-    Send(BuildSingle(CMD_LISTEN_FOR_ONE_EVENT, 0));
+    SendListenRequest();
 }
 
 void CStickRadio::StopListening() {

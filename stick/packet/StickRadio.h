@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "stick/packet/Packet.h"
 #include "model/RadioConfig.h"
 
@@ -18,6 +20,9 @@ public:
     // cannot). Listening that is stopped and started again while a request is under way would
     // otherwise leave two requests circling, and each answer sends the next one.
     virtual int ListenRequestsInFlight() const { return -1; }
+    // The stick has stayed silent so long that no request can still be under way: the count
+    // above starts again from zero.
+    virtual void ForgetListenRequests() {}
 
     void SetReplyTimeout(int milliseconds);
     void ConfigureRadio(bool useNewConfig);
@@ -27,6 +32,14 @@ public:
     void ContinueListening();
     void StopListening();
 
+    // The longest reply timeout set since the last MarkReplyTimeoutWindow (at least the one in
+    // force): how long the stick may stay silent while working through what it was sent.
+    int LongestReplyTimeoutMs() const { return longestReplyTimeoutMs_; }
+    void MarkReplyTimeoutWindow() { longestReplyTimeoutMs_ = replyTimeoutMs_; }
+
+    // Called after every listen request that went out (the listening watchdog's start).
+    std::function<void()> onListenSent;
+
     bool listening = false;
     CRadioConfig newConfig;
     CRadioConfig oldConfig;
@@ -34,6 +47,13 @@ public:
     bool radioConfigured = false;
 
     static constexpr int kListeningReplyTimeoutMs = 1000;
+    static constexpr int kDefaultReplyTimeoutMs = 1000;  // the stick's own until one is set
+
+private:
+    void SendListenRequest();
+
+    int replyTimeoutMs_ = kDefaultReplyTimeoutMs;
+    int longestReplyTimeoutMs_ = kDefaultReplyTimeoutMs;
 };
 
 }  // namespace kestrova

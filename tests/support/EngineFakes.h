@@ -66,6 +66,10 @@ public:
         return wizardResult;
     }
     int IntervalSelection() override { return intervalSelection; }
+    // The door-delay timers among those running (the listening watchdog runs beside them).
+    std::map<int, int> DoorTimers() const {
+        return {timers.lower_bound(kDoorDelayTimerBase), timers.end()};
+    }
     bool AutoOpen() override { return autoOpen; }
     void SetAutoOpen(bool on) override {
         autoOpen = on;

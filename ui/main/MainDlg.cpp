@@ -47,11 +47,8 @@ QString Q(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-class CStickEvent final : public QEvent {
-public:
-    explicit CStickEvent(const StickMessage& message) : QEvent(kStickEventType), message(message) {}
-    StickMessage message;
-};
+// Messages taken from the stick's inbox before other events get their turn.
+constexpr int kStickMessagesPerTurn = 256;
 
 class CDeviceChangeEvent final : public QEvent {
 public:
@@ -131,6 +128,7 @@ std::string OfferKeptText(const CKeptCopy& copy) {
 CMainDlg::CMainDlg(MainDlgOptions options, QWidget* parent)
     : QDialog(parent),
       store_(options.dataPath),
+      inbox_([this] { QCoreApplication::postEvent(this, new QEvent(kStickEventType)); }),
       stick_(options.devices ? std::move(options.devices) : std::make_unique<CSystemHidSource>()),
       sound_(options.sound ? std::move(options.sound) : CreateSoundPlayer()),
       cloud_(std::make_unique<CCloudService>(static_cast<IOnlineHost*>(this))),
@@ -398,7 +396,7 @@ CStoreSettings CMainDlg::CurrentSettings() const {
 
 bool CMainDlg::event(QEvent* event) {
     if (event->type() == kStickEventType) {
-        HandleStickMessage(static_cast<CStickEvent*>(event)->message);
+        DrainStickInbox();
         return true;
     }
     if (event->type() == kDeviceChangeEventType) {
@@ -445,10 +443,25 @@ void CMainDlg::RunMenuCommand(int command) {
     }
 }
 
+void CMainDlg::DrainStickInbox() {
+    inbox_.Woken();
+    // One at a time from the inbox itself: a box opened while handling one runs its own loop,
+    // which takes the next ones in order.
+    for (int n = 0; n < kStickMessagesPerTurn; ++n) {
+        std::optional<StickMessage> message = inbox_.Take();
+        if (!message) break;
+        ++stickMessagesHandled_;
+        HandleStickMessage(*message);
+    }
+    if (inbox_.TakeLostListenAnswer()) engine_->ListenAnswerLost();
+    inbox_.WakeAgainIfAny();
+}
+
 void CMainDlg::HandleStickMessage(const StickMessage& message) {
     switch (message.message) {
         case WM_PACKET_IN:
-            engine_->HandleInReport(message.report);
+            engine_->HandleInReport(message.report,
+                                    message.answersListen ? ListenAnswer::kYes : ListenAnswer::kNo);
             break;
         case WM_READ_FAILED: {
             bool wasOpen = stick_.IsOpen();
@@ -587,7 +600,7 @@ void CMainDlg::PostDeviceChange(uint32_t event) {
 }
 
 void CMainDlg::PostStickMessage(const StickMessage& message) {
-    QCoreApplication::postEvent(this, new CStickEvent(message));
+    inbox_.PostStickMessage(message);
 }
 
 // ---- IEngineHost -----------------------------------------------------------------------------
@@ -692,11 +705,12 @@ AddTagWizardResult CMainDlg::RunAddTagWizard(int slaveId, const AssociationBlock
     wizard.exec();
     wizard_ = nullptr;
     // The page may have closed or reopened the stick: bring the window's state up to date.
-    // Answers to commands sent before the wizard reached its page, not this window.
-    if (stick_.IsOpen())
-        engine_->ForgetAwaitedAnswers();
-    else
+    // Answers to commands sent before the wizard reached its page went there, not to this
+    // window; a wizard cancelled before its page leaves them on their way here.
+    if (!stick_.IsOpen())
         engine_->OnStickClosed();
+    else if (link.TookReports())
+        engine_->ForgetAwaitedAnswers();
     PostDeviceChange(kDeviceConfigChanged);
     return wizard.Result();
 }

@@ -10,6 +10,7 @@
 
 #include "model/TagTable.h"
 #include "online/OnlineHost.h"
+#include "stick/StickInbox.h"
 #include "stick/StickLinkController.h"
 #include "stick/StickMessages.h"
 #include "stick/UsbStick.h"
@@ -84,6 +85,9 @@ public:
     CTagTable& Table();
     CTagEngine& Engine() { return *engine_; }
     CUsbStick& Stick() { return stick_; }
+    const CStickInbox& StickInbox() const { return inbox_; }
+    // Messages of the I/O thread this window has handled.
+    uint64_t StickMessagesHandled() const { return stickMessagesHandled_; }
     CTagStore& Store() { return store_; }
     CTagGrid& Grid() { return *grid_; }
     CCloudService& Cloud() { return *cloud_; }
@@ -121,6 +125,7 @@ private:
     void OnIntervalChanged(int index);
     void OnAutoOpenClicked(bool checked);
     void OnTimer(int timerId);
+    void DrainStickInbox();
     void HandleStickMessage(const StickMessage& message);
     void OnCellClicked(int row, int column, const QPoint& globalPos);
     void OnCellRightClicked(int row, int column, const QPoint& globalPos);
@@ -172,6 +177,9 @@ private:
     void StartAccount(const CAccountData& account);
     CAccountContext AccountContext();
     CTagStore store_;
+    // Before the stick, so that it outlives the I/O thread that posts to it.
+    CStickInbox inbox_;
+    uint64_t stickMessagesHandled_ = 0;
     CUsbStick stick_;
     std::unique_ptr<ISoundPlayer> sound_;
     std::unique_ptr<CCloudService> cloud_;

@@ -89,6 +89,7 @@ void CUsbStickWizardLink::Close() {
 }
 
 void CUsbStickWizardLink::RegisterNotifications(IStickMessageSink* sink) {
+    tookReports_ = true;
     stick_.RegisterNotifications(sink);
 }
 

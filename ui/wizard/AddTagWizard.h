@@ -65,9 +65,12 @@ public:
     void RegisterNotifications(IStickMessageSink* sink) override;
     void UnregisterNotifications() override;
     std::string ErrorText(uint32_t code) override;
+    // Whether a page took the stick's reports (answers meant for the window went there).
+    bool TookReports() const { return tookReports_; }
 
 private:
     CUsbStick& stick_;
+    bool tookReports_ = false;
 };
 
 // Shows a message box and returns the answer. Tests replace it to answer without a window.

@@ -21,14 +21,17 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QtTest/QTest>
+#include <chrono>
 #include <map>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "online/CloudService.h"
 #include "stick/StickLinkController.h"
 #include "stick/hid/HidDevice.h"
+#include "stick/hid/fake/FakeSimStick.h"
 #include "store/UserStore.h"
 #include "tests/support/MainTestSupport.h"
 #include "tests/support/QtTestApplication.h"
@@ -629,6 +632,36 @@ TEST_F(MainDlgTest, TerminationEndsAnOpenBoxAndThenTheWindow) {
     EXPECT_EQ(window->exec(), 0);
     EXPECT_TRUE(boxEnded);
     EXPECT_TRUE(window->IsTerminating());
+}
+
+// A stick that reports far faster than the window takes them while its thread is busy: what waits
+// is bounded, the rest is dropped and counted, and the window catches up once it runs again.
+TEST_F(MainDlgTest, AFloodingStickWaitsBoundedAndTheWindowCatchesUp) {
+    WriteFile(dataPath, QByteArray::fromStdString(DataFileWithTags(1, kTagTypeBeeper)));
+    CFakeSimStick fake(env.SimDir().toStdString(), "stick0", {"HID\\VID_04D8&PID_018D&REV_0100"});
+    OpenWindow();
+    ASSERT_TRUE(WaitConnected());
+    const CStickInbox& inbox = window->StickInbox();
+    const size_t limit = inbox.capacity();
+    const uint64_t handledBefore = window->StickMessagesHandled();
+    const uint64_t droppedBefore = inbox.Dropped();
+
+    const size_t flood = 3 * limit;
+    const InReport report = BuildEvent({0, kEventReportIn, 170, 140}, std::nullopt);
+    for (size_t i = 0; i < flood; ++i) ASSERT_TRUE(fake.SendReport(report));
+    // This thread runs no events meanwhile; wait for the I/O thread to have read them all.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (inbox.size() + (inbox.Dropped() - droppedBefore) < flood &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(inbox.size(), limit);
+    EXPECT_EQ(inbox.Dropped() - droppedBefore, flood - limit);
+
+    ASSERT_TRUE(WaitFor([&] {
+        return inbox.size() == 0 && window->StickMessagesHandled() >= handledBefore + limit;
+    }));
+    EXPECT_TRUE(window->Table()[0].Alive);
+    EXPECT_EQ(window->Table()[0].arssiADCout, 140);
 }
 
 }  // namespace

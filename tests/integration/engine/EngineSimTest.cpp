@@ -192,10 +192,10 @@ TEST_F(DoorSimTest, ClosingWithinTheDelayRaisesNoAlertAndStopsTheBeep) {
     const size_t i = ArmDoor(2);
     Tilt(0, 1000, 0);
     ASSERT_TRUE(PumpUntil([&] { return table[i].fired; }));
-    EXPECT_EQ(host.timers, (std::map<int, int>{{106, 60000}}));
+    EXPECT_EQ(host.DoorTimers(), (std::map<int, int>{{106, 60000}}));
     Tilt(0, 0, 1000);
     ASSERT_TRUE(PumpUntil([&] { return !table[i].fired; }));
-    EXPECT_TRUE(host.timers.empty());
+    EXPECT_TRUE(host.DoorTimers().empty());
     EXPECT_EQ(table[i].pendingMarker, 0);  // the stop-beep is under way
     ASSERT_TRUE(Settled());
     EXPECT_TRUE(sound.plays.empty());
@@ -279,6 +279,8 @@ TEST_F(EngineSimTest, StartupTimerReArmsArmedTags) {
     for (auto& tag : table.records()) tag.Alive = true;
     engine->OnStickOpened();
     engine->HandleTimer(kStartupTimerId);
+    // The set-interval command completes first and clears every mark; the arm answers follow.
+    ASSERT_TRUE(PumpUntil([&] { return table[a].wasArmed && table[b].wasArmed; }));
     ASSERT_TRUE(Settled());
     EXPECT_FALSE(SimTag("m1")["armed"].isNull());
     EXPECT_FALSE(SimTag("m3")["armed"].isNull());

@@ -92,7 +92,12 @@ TEST(Polling, StartupTimerAppliesTheIntervalAndReArmsArmedTags) {
     EXPECT_EQ(r.host.timers, (std::map<int, int>{{1, 10000}, {2, 3000}}));
 
     r.engine.HandleTimer(kStartupTimerId);
-    EXPECT_EQ(r.host.timers, (std::map<int, int>{{1, 10000}}));
+    // Listening started: its watchdog allows for the longest reply timeout sent meanwhile (the
+    // migrating tag's old configuration).
+    EXPECT_EQ(r.host.timers,
+              (std::map<int, int>{{1, 10000},
+                                  {kListenWatchdogTimerId, ReplyTimeoutMs(r.stick.oldConfig.AI) +
+                                                               kListenWatchdogMarginMs}}));
     auto sent = r.stick.Take();
     // Manual interval first, then the armed tags in table order, then listening.
     EXPECT_EQ(DescribeAll(sent, r.stick),

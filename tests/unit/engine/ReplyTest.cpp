@@ -347,20 +347,22 @@ TEST_F(ReplyTest, AnswersPairWithTheCopyOfTheirCommandAndRange) {
     EXPECT_EQ(rig.engine.rangeCommands[1][1], 3);
 }
 
-TEST_F(ReplyTest, AnswerWithoutMatchingCopyTakesTheNewest) {
+TEST_F(ReplyTest, AnAnswerOfACommandNotSentIsDropped) {
     rig.AddTag(3);
     rig.stick.listening = true;
     rig.engine.SendMulti(BuildSingle(CMD_BEEP_STOP, 0));
-    CommandPacket status = BuildSingle(CMD_READ_STATUS, 0);
-    rig.engine.SendMulti(status);
+    rig.engine.SendMulti(BuildSingle(CMD_READ_STATUS, 0));
     rig.stick.Take();
-    // A disarm answer matches neither copy by command: the newest (read status) is used.
+    const CTagInfo before = rig.table[0];
+    // A disarm answer answers neither packet: nothing is resent, counted or changed.
     Feed(RangeAnswer(0xA1, {{3, 0, 0, 0}}));
-    auto resent = TagPackets(rig.stick.Take());
-    ASSERT_EQ(resent.size(), 1u);
-    EXPECT_EQ(resent[0][0], CMD_READ_STATUS);
-    ASSERT_EQ(rig.engine.rangeCommands.size(), 1u);
+    Feed(RangeAnswer(0xA1, {{3, kStatusDone, 9, 9}}));
+    EXPECT_TRUE(rig.stick.sent.empty());
+    EXPECT_EQ(rig.table[0], before);
+    EXPECT_EQ(rig.engine.outstandingRangeCommands, 2);
+    ASSERT_EQ(rig.engine.rangeCommands.size(), 2u);
     EXPECT_EQ(rig.engine.rangeCommands[0][0], 0xC9);
+    EXPECT_EQ(rig.engine.rangeCommands[1][0], 0xCA);
 }
 
 TEST_F(ReplyTest, ListAnswersPairByTheirIdList) {
@@ -383,11 +385,12 @@ TEST_F(ReplyTest, ListAnswersPairByTheirIdList) {
     EXPECT_EQ(GetArmParameters(resent[0]), (ArmParameters{1, 1, 1}));
 }
 
-TEST_F(ReplyTest, RangeAnswerWithEmptyQueueResendsNothingAndNeverCountsBelowZero) {
+TEST_F(ReplyTest, RangeAnswerNobodyAwaitsChangesNothingAndNeverCountsBelowZero) {
     rig.AddTag(3);
     rig.table[0].Alive = false;
+    const CTagInfo before = rig.table[0];
     Feed(RangeAnswer(0xCA, {{3, 0x4A, 9, 9}, {3, 0, 0, 0}}));
-    EXPECT_TRUE(rig.table[0].Alive);
+    EXPECT_EQ(rig.table[0], before);
     EXPECT_TRUE(rig.stick.sent.empty());
     EXPECT_EQ(rig.engine.outstandingRangeCommands, 0);
     EXPECT_TRUE(rig.online.syncs.empty());
@@ -396,6 +399,7 @@ TEST_F(ReplyTest, RangeAnswerWithEmptyQueueResendsNothingAndNeverCountsBelowZero
     rig.engine.UpdateAllTags();
     Feed(RangeAnswer(0xCA, {{3, 0x4A, 9, 9}}));
     EXPECT_EQ(rig.online.syncs, (std::vector<int>{0xCA}));
+    EXPECT_TRUE(rig.table[0].Alive);
 }
 
 TEST_F(ReplyTest, RangeAnswersWithBadSlotsAreHandledWithinTheReport) {
@@ -410,22 +414,30 @@ TEST_F(ReplyTest, RangeAnswersWithBadSlotsAreHandledWithinTheReport) {
     Feed(RangeAnswer(0xCA, {{99, 0x4A, 1, 1}, {3, 0, 0, 0}, {3, 0, 0, 0}}));
     EXPECT_EQ(DescribeAll(TagPackets(rig.stick.Take()), rig.stick), (Strings{"0x4A@3"}));
     before.pendingMarker = -1;  // the completion clears it
+    before.pendingCalls = 0;
     EXPECT_EQ(rig.table[1], before);
 
-    // A count pointing past the end of the report: dropped whole.
+    // A count pointing past the end of the report: which tags it reports cannot be told, but it
+    // is the answer to the packet, so the command still completes.
     rig.engine.UpdateAllTags();
     rig.stick.Take();
     InReport bad = RangeAnswer(0xCA, {{4, 0x4A, 1, 1}});
     bad[3] = 15;
-    const int outstanding = rig.engine.outstandingRangeCommands;
-    const CTagInfo before4 = rig.table[1];
+    const size_t syncs = rig.online.syncs.size();
     Feed(bad);
+    EXPECT_EQ(rig.engine.outstandingRangeCommands, 0);
+    EXPECT_TRUE(rig.engine.rangeCommands.empty());
+    EXPECT_EQ(rig.online.syncs.size(), syncs + 1);
+    EXPECT_EQ(rig.table.PendingCount(), 0);
+    EXPECT_EQ(rig.table[1], before);
+    // Once nothing is awaited, the same report answers nothing.
     bad[3] = 255;
     Feed(bad);
-    EXPECT_EQ(rig.table[1], before4);
-    EXPECT_EQ(rig.engine.outstandingRangeCommands, outstanding);
+    EXPECT_EQ(rig.table[1], before);
+    EXPECT_EQ(rig.engine.outstandingRangeCommands, 0);
 
     // Fourteen slots fill the report exactly and are all read.
+    rig.engine.UpdateAllTags();
     std::vector<ReplySlot> slots(14, ReplySlot{50, 0x4A, 1, 1});
     slots[13] = {4, 0x4A, 77, 66};
     Feed(RangeAnswer(0xCA, slots));
@@ -562,12 +574,12 @@ TEST_F(DoorTest, DelayIndex2ClosingWithin60SecondsRaisesNoAlertAndStopsTheBeep) 
 
     Feed(Event(6, kEventMotion, Vector3{0, 1000, 0}));  // 90 degrees: open
     EXPECT_TRUE(rig.table[i].fired);
-    EXPECT_EQ(rig.host.timers, (std::map<int, int>{{106, 60000}}));
+    EXPECT_EQ(rig.host.DoorTimers(), (std::map<int, int>{{106, 60000}}));
     EXPECT_TRUE(rig.sound.plays.empty());
 
     Feed(Event(6, kEventMotion, Vector3{990, 50, 0}));  // closed again before the timer
     EXPECT_FALSE(rig.table[i].fired);
-    EXPECT_TRUE(rig.host.timers.empty());
+    EXPECT_TRUE(rig.host.DoorTimers().empty());
     EXPECT_EQ(rig.sound.stops, 1);
     EXPECT_TRUE(rig.online.emails.empty());
     EXPECT_EQ(DescribeAll(TagPackets(rig.stick.Take()), rig.stick),
@@ -587,7 +599,7 @@ TEST_F(DoorTest, DoorLeftOpenAlertsWhenItsTimerRuns) {
     rig.stick.Take();
 
     rig.engine.HandleTimer(106);
-    EXPECT_TRUE(rig.host.timers.empty());
+    EXPECT_TRUE(rig.host.DoorTimers().empty());
     EXPECT_EQ(rig.sound.plays, (std::vector<CFakeSound::Played>{{kSoundAsterisk, 128, true}}));
     EXPECT_EQ(rig.host.broughtToFront, 1);
     EXPECT_EQ(rig.online.emails,

@@ -404,3 +404,93 @@ TEST_F(UsbStickTest, SearchFailuresComeBackAsTheirCodes) {
 
 }  // namespace
 }  // namespace kestrova
+
+namespace kestrova {
+namespace {
+
+using namespace kestrova::sticktest;
+
+class UsbStickAnswerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        stick_ =
+            std::make_unique<CUsbStick>(std::make_unique<CSystemHidSource>(dir_.Path(), false));
+        stick_->RegisterNotifications(&sink_);
+        ASSERT_EQ(stick_->Open(), kErrorSuccess);
+    }
+    // Sends the packets and waits until the stand-in has every one of them.
+    void SendAll(const std::vector<CommandPacket>& packets) {
+        for (const auto& p : packets) ASSERT_TRUE(stick_->Send(p));
+        sent_ += packets.size();
+        ASSERT_TRUE(fake_.WaitForBytes(sent_ * kOutReportSize, kWait));
+    }
+    // The stand-in answers with these reports; what the window was told of each.
+    std::vector<bool> Answer(const std::vector<InReport>& reports) {
+        const size_t before = sink_.Count();
+        for (const auto& r : reports) EXPECT_TRUE(fake_.SendReport(r));
+        EXPECT_TRUE(sink_.WaitForCount(before + reports.size()));
+        std::vector<bool> answersListen;
+        const auto messages = sink_.Messages();
+        for (size_t i = before; i < messages.size(); ++i)
+            answersListen.push_back(messages[i].answersListen);
+        return answersListen;
+    }
+    static InReport Damaged() {
+        InReport report{};
+        report[1] = 0x77;
+        report[2] = 200;
+        return report;
+    }
+
+    CTempDir dir_;
+    CTraceCapture trace_;
+    CQueueSink sink_;
+    CFakeSimStick fake_{dir_.Path(), "s", kStickIds};
+    std::unique_ptr<CUsbStick> stick_;
+    size_t sent_ = 0;
+};
+
+TEST_F(UsbStickAnswerTest, ADamagedAnswerToAListenRequestStillAnswersIt) {
+    const CommandPacket listen = BuildSingle(CMD_LISTEN_FOR_ONE_EVENT, 0);
+    SendAll({BuildReplyTimeoutPacket(1000), listen});
+    EXPECT_EQ(stick_->ListenRequestsInFlight(), 1);
+    EXPECT_EQ(Answer({Damaged()}), (std::vector<bool>{true}));
+    EXPECT_EQ(stick_->ListenRequestsInFlight(), 0);
+    EXPECT_TRUE(
+        trace_.Contains("USB Packet IN cmd = 0x77 taken as the answer to the listen request\n"));
+
+    // With nothing awaited, the same report (or an event) answers nothing.
+    EXPECT_EQ(Answer({Damaged(), BuildEvent({4, kEventReportIn, 1, 1}, std::nullopt)}),
+              (std::vector<bool>{false, false}));
+}
+
+TEST_F(UsbStickAnswerTest, AnswersPairWithThePacketsInTheOrderTheyWentOut) {
+    const CommandPacket listen = BuildSingle(CMD_LISTEN_FOR_ONE_EVENT, 0);
+    SendAll({BuildSingle(CMD_READ_STATUS, 3), listen, BuildSingle(CMD_BEEP_STOP, 3), listen});
+    EXPECT_EQ(stick_->ListenRequestsInFlight(), 2);
+    // The status answer, then the listen's, the stop-beep's damaged, then a listen's.
+    EXPECT_EQ(Answer({BuildSingleAnswer(CMD_READ_STATUS, true, {3, 0x46, 1, 1}),
+                      BuildEvent({4, kEventReportIn, 1, 1}, std::nullopt), Damaged(),
+                      BuildEvent({4, kEventReportIn, 1, 1}, std::nullopt)}),
+              (std::vector<bool>{false, true, false, true}));
+    EXPECT_EQ(stick_->ListenRequestsInFlight(), 0);
+
+    // An answer whose listen answer never arrived: the listen before it counts as answered.
+    SendAll({listen, BuildSingle(CMD_BEEP_STOP, 3)});
+    EXPECT_EQ(Answer({BuildSingleAnswer(CMD_BEEP_STOP, true, {3, 0x46, 1, 1})}),
+              (std::vector<bool>{true}));
+    EXPECT_EQ(stick_->ListenRequestsInFlight(), 0);
+}
+
+TEST_F(UsbStickAnswerTest, AListenRequestThatCannotBeWrittenCountsAsAnswered) {
+    fake_.Disconnect();
+    ASSERT_TRUE(sink_.WaitForCount(1));  // the read fails
+    ASSERT_TRUE(stick_->Send(BuildSingle(CMD_LISTEN_FOR_ONE_EVENT, 0)));
+    ASSERT_TRUE(sink_.WaitForCount(2));
+    EXPECT_EQ(sink_.Messages()[1].message, WM_WRITE_FAILED);
+    EXPECT_EQ(stick_->ListenRequestsInFlight(), 0);
+    EXPECT_TRUE(trace_.Contains("Listen request not written: counted as answered\n"));
+}
+
+}  // namespace
+}  // namespace kestrova
