@@ -151,7 +151,8 @@ void BM_StartUpToFirstPaint(benchmark::State& state) {
     state.counters["tags"] = kTags;
     state.counters["worst_ms"] = worstMs;
 }
-BENCHMARK(BM_StartUpToFirstPaint)->Unit(benchmark::kMillisecond);
+// A fixed count: each close outside the measured part may wait for the logout.
+BENCHMARK(BM_StartUpToFirstPaint)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 // The tag list repainted at the size it has in the window as it opens, with as many tags as the
 // argument; the rows that do not fit are not drawn.

@@ -64,8 +64,7 @@ public:
 
     // Starts it, then waits for the first paint; the time between is the start-up.
     bool Start(const QString& program, const QStringList& arguments,
-               const QProcessEnvironment& environment, const QString& logPath,
-               std::string* error) {
+               const QProcessEnvironment& environment, const QString& logPath, std::string* error) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(error, "no pipe");
         // Above the descriptor the child gets, so that dup2 never meets itself.
@@ -89,8 +88,8 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         const std::string log = logPath.toStdString();
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(),
-                                         O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                         0600);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         posix_spawn_file_actions_adddup2(&actions, writeFd, kProbeFd);
         const Clock::time_point start = Clock::now();

@@ -12,8 +12,9 @@ namespace {
 constexpr int kMaxLineChars = 1000;
 
 std::optional<Source> ParseSource(const QString& text) {
-    // program/benchmark:quantity; the benchmark may hold slashes of its own (BM_X/10).
-    static const QRegularExpression form(R"(^([A-Za-z0-9_.-]+)/([^:\s]+):([A-Za-z0-9_]+)$)");
+    // program/benchmark:quantity; the benchmark may hold slashes and colons of its own
+    // (BM_X/tags:10), the quantity follows the last colon.
+    static const QRegularExpression form(R"(^([A-Za-z0-9_.-]+)/(\S+):([A-Za-z0-9_]+)$)");
     const QRegularExpressionMatch match = form.match(text);
     if (!match.hasMatch()) return std::nullopt;
     return Source{match.captured(1), match.captured(2), match.captured(3)};
@@ -47,7 +48,7 @@ QString BareRunName(QString name) {
 
 double NanosecondsPer(const QString& unit) {
     if (unit == "ns") return 1;
-    if (unit == "us") return 1e3;
+    if (unit == "us" || unit == "µs") return 1e3;
     if (unit == "ms") return 1e6;
     if (unit == "s") return 1e9;
     return 0;
@@ -56,7 +57,7 @@ double NanosecondsPer(const QString& unit) {
 QString GoalText(const Goal& goal, const QString& unit) {
     if (goal.kind == Goal::Kind::kNone) return "-";
     QString text = goal.atMost ? "≤ " : "≥ ";
-    text += FormatNumber(goal.limit);
+    text += QString::number(goal.limit, 'g', 6);
     return goal.kind == Goal::Kind::kRatio ? text + "×" : text + " " + unit;
 }
 
@@ -239,9 +240,9 @@ QString FormatTable(const std::vector<Row>& rows) {
         "| Figure | Kestrova min / median / max | Reference | Ratio | Goal | Met |\n"
         "|---|---|---|---|---|---|\n";
     for (const Row& row : rows) {
-        const QString kestrova = row.median ? number(row.min) + " / " + number(row.median) +
-                                                  " / " + number(row.max)
-                                            : QStringLiteral("-");
+        const QString kestrova =
+            row.median ? number(row.min) + " / " + number(row.median) + " / " + number(row.max)
+                       : QStringLiteral("-");
         const QString ratio = row.ratio ? FormatNumber(*row.ratio) + "×" : QStringLiteral("-");
         table += QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 |\n")
                      .arg(row.figure, kestrova, number(row.reference), ratio, row.goal, row.met);

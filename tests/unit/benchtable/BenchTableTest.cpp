@@ -12,8 +12,8 @@ const QByteArray kEngine = R"({"context":{},"benchmarks":[
  {"name":"BM_A","run_name":"BM_A","run_type":"iteration","repetition_index":1,"real_time":1000,"cpu_time":900,"time_unit":"ns"},
  {"name":"BM_A","run_name":"BM_A","run_type":"iteration","repetition_index":2,"real_time":3000,"cpu_time":2900,"time_unit":"ns"},
  {"name":"BM_A_mean","run_name":"BM_A","run_type":"aggregate","aggregate_name":"mean","real_time":99999,"time_unit":"ns"},
- {"name":"BM_P/0/iterations:1/repeats:2","run_name":"BM_P/0/iterations:1/repeats:2","run_type":"iteration","real_time":5,"time_unit":"ms","start_ms":300,"minimal_start_ms":200},
- {"name":"BM_P/0/iterations:1/repeats:2","run_name":"BM_P/0/iterations:1/repeats:2","run_type":"iteration","real_time":5,"time_unit":"ms","start_ms":340,"minimal_start_ms":220},
+ {"name":"BM_P/n:0/iterations:1/repeats:2","run_name":"BM_P/n:0/iterations:1/repeats:2","run_type":"iteration","real_time":5,"time_unit":"ms","start_ms":300,"minimal_start_ms":200},
+ {"name":"BM_P/n:0/iterations:1/repeats:2","run_name":"BM_P/n:0/iterations:1/repeats:2","run_type":"iteration","real_time":5,"time_unit":"ms","start_ms":340,"minimal_start_ms":220},
  {"name":"BM_Gone/real_time","run_name":"BM_Gone/real_time","run_type":"iteration","error_occurred":true,"error_message":"no stick"}
 ]})";
 
@@ -55,10 +55,10 @@ TEST(BenchTable, GoalsOnTheMedianOrOnTheRatio) {
         {"A | us | bench_engine/BM_A:time | 3 | ratio <= 0.5", "met", 0.5},
         {"A | us | bench_engine/BM_A:time | 1 | ratio >= 2", "not met", 1.5},
         // Paired counters of one run, options left off the name.
-        {"P | ms | bench_engine/BM_P/0:start_ms | bench_engine/BM_P/0:minimal_start_ms |"
+        {"P | ms | bench_engine/BM_P/n:0:start_ms | bench_engine/BM_P/n:0:minimal_start_ms |"
          " ratio <= 1.6",
          "met", 320.0 / 210.0},
-        {"P | ms | bench_engine/BM_P/0:start_ms | bench_engine/BM_P/1:start_ms | ratio <= 1.5",
+        {"P | ms | bench_engine/BM_P/n:0:start_ms | bench_engine/BM_P/n:1:start_ms | ratio <= 1.5",
          "no reference", -1},
     };
     const CResults results = EngineResults();
@@ -134,20 +134,20 @@ TEST(BenchTable, ResultFilesThatAreNotResultsAreRefused) {
 
 TEST(BenchTable, NumbersKeepThreeSignificantDigits) {
     const std::pair<double, const char*> cases[] = {
-        {20865, "20865"}, {123.4, "123"}, {12.34, "12.3"}, {1.234, "1.23"},
-        {0.5, "0.500"},   {0.0123, "0.0123"}, {0, "0.000"}, {-4.5, "-4.50"},
+        {20865, "20865"}, {123.4, "123"},     {12.34, "12.3"}, {1.234, "1.23"},
+        {0.5, "0.500"},   {0.0123, "0.0123"}, {0, "0.000"},    {-4.5, "-4.50"},
     };
     for (const auto& [value, text] : cases) EXPECT_EQ(FormatNumber(value), text) << value;
 }
 
 TEST(BenchTable, TableHasOneRowAFigure) {
     const CResults results = EngineResults();
-    const QString table = FormatTable(
-        {EvaluateLine("A | us | bench_engine/BM_A:time | 3 | ratio <= 0.6", results)});
+    const QString table =
+        FormatTable({EvaluateLine("A | us | bench_engine/BM_A:time | 3 | ratio <= 0.6", results)});
     EXPECT_EQ(table,
               "| Figure | Kestrova min / median / max | Reference | Ratio | Goal | Met |\n"
               "|---|---|---|---|---|---|\n"
-              "| A (us) | 1.00 / 1.50 / 3.00 | 3.00 | 0.500× | ≤ 0.600× | met |\n");
+              "| A (us) | 1.00 / 1.50 / 3.00 | 3.00 | 0.500× | ≤ 0.6× | met |\n");
 }
 
 }  // namespace
