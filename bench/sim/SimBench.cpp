@@ -98,12 +98,7 @@ void BM_IdleCpu(benchmark::State& state) {
     }
     state.counters["cpu_ms_per_idle_s"] = cpuMs;
 }
-BENCHMARK(BM_IdleCpu)
-    ->Arg(0)
-    ->Arg(1)
-    ->Iterations(1)
-    ->Repetitions(1)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleCpu)->Arg(0)->Arg(1)->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kestrova
