@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchMain.h"
 #include "bench/BenchSupport.h"
 #include "sim/SimProcess.h"
 #include "tests/support/PrivateEnvironment.h"
@@ -241,9 +242,5 @@ BENCHMARK(BM_WholeProcess)
 
 int main(int argc, char** argv) {
     kestrova::EnsureQtApplication();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return kestrova::RunBenchmarks(argc, argv);
 }

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "bench/BenchMain.h"
 #include "sim/SimProcess.h"
 
 namespace kestrova {
@@ -105,9 +106,5 @@ BENCHMARK(BM_IdleCpu)->Arg(0)->Arg(1)->Iterations(1)->Repetitions(1)->Unit(bench
 
 int main(int argc, char** argv) {
     kestrova::EnsureQtApplication();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return kestrova::RunBenchmarks(argc, argv);
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/BenchMain.h"
 #include "platform/DebugLog.h"
 #include "sim/SimProcess.h"
 #include "stick/UsbStick.h"
@@ -239,9 +240,5 @@ BENCHMARK(BM_IdleStickWakeups)
 
 int main(int argc, char** argv) {
     kestrova::EnsureQtApplication();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return kestrova::RunBenchmarks(argc, argv);
 }
