@@ -219,10 +219,11 @@ void BM_IdleWakeupsAfterTwoUpdates(benchmark::State& state) {
     test::WaitFor([&] { return sinceOpen.elapsed() > 3500; });
     if (!test::WaitFor([&] { return Quiet(*window); }))
         return state.SkipWithError("the start-up commands did not end");
-    window->UpdateButton().click();
+    // No answer is handled between the clicks: they come through the event loop.
     window->UpdateButton().click();
     if (window->Engine().outstandingRangeCommands == 0)
-        return state.SkipWithError("the first Update ended before the second");
+        return state.SkipWithError("the first Update sent nothing");
+    window->UpdateButton().click();
     if (!test::WaitFor([&] { return Quiet(*window); }))
         return state.SkipWithError("the Updates did not end");
     const QString statusPath = QStringLiteral("/proc/self/task/%1/status").arg(::gettid());
