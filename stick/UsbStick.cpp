@@ -238,9 +238,10 @@ void CUsbStick::HandleWrite(const OutReport& report) {
     if (outgoing_.empty()) {
         IoResult result = device_->WriteReport(report, 0);
         if (result.status == IoStatus::kFailed) {
-            PostToWindow({WM_WRITE_FAILED, result.error, {}});
             DebugLog(" ... FAILED %d. DELETING ov. \n", static_cast<int>(result.error));
+            // Counted before the window hears of it, so it sees the loop as it now stands.
             NoteNotWritten(report);
+            PostToWindow({WM_WRITE_FAILED, result.error, {}});
             return;
         }
         request.written = result.bytes;
