@@ -69,7 +69,13 @@ void CCloudService::UploadTag(const CTagInfo& record, int commandCode) {
 }
 
 bool CCloudService::Logout(bool wait, int timeoutMs) {
+    if (email_.empty() || password_.empty()) return false;
     return NewClient()->Logout(email_, password_, wait, timeoutMs);
+}
+
+bool CCloudService::LogoutAtExit(int timeoutMs) {
+    if (dontConnect_) return false;
+    return Logout(true, timeoutMs);
 }
 
 void CCloudService::SendAlertEmail(const std::string& to, const std::string& tagName, int flag) {

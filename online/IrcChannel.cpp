@@ -1,6 +1,7 @@
 #include "online/IrcChannel.h"
 
 #include <QHostAddress>
+#include <algorithm>
 #include <QTcpSocket>
 
 #include "online/OnlineHost.h"
@@ -25,6 +26,7 @@ bool CIrcChannel::Connect(const std::string& server, int port, const std::string
         return false;
     }
     DropSocket();
+    protocol_.Reset();
     server_ = server;
     connected_ = false;
     socket_ = new QTcpSocket(this);
@@ -108,6 +110,16 @@ bool CIrcChannel::ReplyToTalker(int tagNumber, int commandCode, const std::strin
     return protocol_.ReplyToTalker(tagNumber, commandCode, text);
 }
 
+bool CIrcChannel::AnswerUpload(int tagNumber, int commandCode, const std::string& text,
+                               uint64_t dispatchedUpTo) {
+    return protocol_.AnswerUpload(tagNumber, commandCode, text, dispatchedUpTo);
+}
+
+int CIrcChannel::AnswerWholeTable(int commandCode, const std::string& text,
+                                  uint64_t dispatchedUpTo) {
+    return protocol_.AnswerWholeTable(commandCode, text, dispatchedUpTo);
+}
+
 qint64 CIrcChannel::PendingOutputBytes() const {
     return socket_ ? socket_->bytesToWrite() : 0;
 }
@@ -129,11 +141,23 @@ void CIrcChannel::ShowStatus(const char* text) {
 }
 
 void CIrcChannel::PostRemoteCommand(uint32_t key, int argument) {
-    // Posted, as the window message was: the command runs after this receipt is handled.
+    // Posted, as the window message was: the command runs after this receipt is handled. Posts
+    // run in order, so once this one runs every talker recorded before it has been handed over.
+    const uint64_t sequence = protocol_.LastSequence();
     QMetaObject::invokeMethod(
         this,
-        [this, key, argument] { emit RemoteCommand(int(key >> 16), int(key & 0xFFFF), argument); },
+        [this, key, argument, sequence] {
+            dispatched_ = std::max(dispatched_, sequence);
+            emit RemoteCommand(int(key >> 16), int(key & 0xFFFF), argument);
+        },
         Qt::QueuedConnection);
+}
+
+void CIrcChannel::RegistrationRefused(const std::string& statusText) {
+    // An unregistered connection carries nothing; closing it ourselves keeps the reason in the
+    // status bar instead of a later "Connection to Skyledger Lost.".
+    ShowStatus(statusText.c_str());
+    Close();
 }
 
 }  // namespace kestrova
