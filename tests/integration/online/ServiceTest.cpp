@@ -163,8 +163,10 @@ TEST_F(OnlineServiceTest, RelayPageForwardsCommandsAndShowsTheAnswers) {
     })) << Get("/relay/answers")
         << ledger.output;
     LogIn();
+    const std::string token = test::PageToken(Get("/?email=me%40example.com"));
+    ASSERT_FALSE(token.empty());
     httplib::Client client("127.0.0.1", servicePort);
-    auto posted = client.Post("/relay", "email=me%40example.com&tag=3&code=73&arg=0",
+    auto posted = client.Post("/relay", "email=me%40example.com&tag=3&code=73&arg=0&token=" + token,
                               "application/x-www-form-urlencoded");
     ASSERT_TRUE(posted);
     EXPECT_EQ(posted->status, 303);
@@ -174,6 +176,53 @@ TEST_F(OnlineServiceTest, RelayPageForwardsCommandsAndShowsTheAnswers) {
         << ledger.output;
     EXPECT_EQ(engine->commands.at(0), (std::array<int, 3>{73, 3, 0}));
     EXPECT_NE(Get("/").find("ks1: 3_73 SyncUpdate"), std::string::npos);
+}
+
+// A page on another site, open in the same browser, must not command the tags.
+TEST_F(OnlineServiceTest, RelayRefusesPostsWithoutThePageTokenOrFromAnotherSite) {
+    ASSERT_TRUE(WaitUntil([&] {
+        return Get("/relay/answers").find("(connected to the chat server") != std::string::npos;
+    })) << Get("/relay/answers");
+    LogIn();
+    const std::string token = test::PageToken(Get("/?email=me%40example.com"));
+    ASSERT_FALSE(token.empty());
+    const std::string own = "http://127.0.0.1:" + std::to_string(servicePort);
+    const std::string form = "email=me%40example.com&tag=3&code=73&arg=0";
+    struct Case {
+        const char* name;
+        std::string body;
+        httplib::Headers headers;
+    };
+    const std::vector<Case> refused = {
+        {"no token", form, {}},
+        {"empty token", form + "&token=", {}},
+        {"another start's token", form + "&token=" + std::string(token.size(), '0'), {}},
+        {"foreign origin", form + "&token=" + token, {{"Origin", "http://evil.example"}}},
+        {"opaque origin", form + "&token=" + token, {{"Origin", "null"}}},
+        {"foreign host", form + "&token=" + token,
+         {{"Host", "evil.example:" + std::to_string(servicePort)}}},
+    };
+    httplib::Client client("127.0.0.1", servicePort);
+    for (const Case& c : refused) {
+        auto posted =
+            client.Post("/relay", c.headers, c.body, "application/x-www-form-urlencoded");
+        ASSERT_TRUE(posted) << c.name;
+        EXPECT_EQ(posted->status, 403) << c.name;
+    }
+    // A page re-pointed at this machine is refused its reads too.
+    auto read = client.Get("/relay/answers", {{"Host", "evil.example"}});
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->status, 403);
+
+    // The service's own page is obeyed; it is the only command the program receives.
+    auto posted = client.Post("/relay", {{"Origin", own}}, form + "&token=" + token,
+                              "application/x-www-form-urlencoded");
+    ASSERT_TRUE(posted);
+    EXPECT_EQ(posted->status, 303);
+    ASSERT_TRUE(WaitUntil([&] {
+        return Get("/relay/answers").find("ks1: 3_73 SyncUpdate") != std::string::npos;
+    })) << Get("/relay/answers");
+    EXPECT_EQ(engine->commands, (std::vector<std::array<int, 3>>{{73, 3, 0}}));
 }
 
 TEST_F(OnlineServiceTest, AlertEmailIsRecordedByTheService) {
