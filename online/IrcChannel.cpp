@@ -27,6 +27,7 @@ bool CIrcChannel::Connect(const std::string& server, int port, const std::string
     }
     DropSocket();
     protocol_.Reset();
+    received_ = 0;
     server_ = server;
     connected_ = false;
     socket_ = new QTcpSocket(this);
@@ -65,6 +66,7 @@ void CIrcChannel::OnReadyRead() {
             return;
         }
         if (n == 0) break;
+        received_ += n;
         protocol_.HandleReceipt(std::string_view(buffer, size_t(n)));
     }
 }

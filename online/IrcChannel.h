@@ -55,6 +55,8 @@ public:
 
     const CIrcProtocol& Protocol() const { return protocol_; }
     qint64 PendingOutputBytes() const;
+    // Bytes taken from the chat server on this connection so far.
+    qint64 ReceivedBytes() const { return received_; }
 
 signals:
     // From a talker the service vouches for; "slaveId" is the tag number (255: all tags).
@@ -75,6 +77,7 @@ private:
     QTcpSocket* socket_ = nullptr;
     bool connected_ = false;
     uint64_t dispatched_ = 0;
+    qint64 received_ = 0;
     std::string server_;
     CIrcProtocol protocol_{*this};
 };
