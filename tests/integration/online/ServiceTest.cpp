@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <cstdlib>
 #include <filesystem>
 
 #include "online/CloudService.h"
@@ -144,6 +147,105 @@ TEST_F(OnlineServiceTest, TalkerCommandsReachTheEngineAndAreAnswered) {
     std::string page = Get("/?email=me%40example.com");
     EXPECT_NE(page.find("Keys"), std::string::npos);
     EXPECT_NE(page.find("logged in as ks1"), std::string::npos);
+}
+
+// The "nick!user@host" the chat server puts before `from`'s messages, seen by `to`.
+std::string PrefixSeen(CTestTalker& from, CTestTalker& to, const std::string& toNick) {
+    const std::string probe = "probe-" + std::to_string(std::rand());
+    from.Say(toNick, probe);
+    const std::string tail = " PRIVMSG " + toNick + " :" + probe;
+    if (!to.WaitFor(tail)) return {};
+    size_t end = to.received.find(tail);
+    size_t start = to.received.rfind('\n', end);
+    start = start == std::string::npos ? 0 : start + 1;
+    return to.received.substr(start, end - start);
+}
+
+// Holds the program's receipts back until `bytes` more have arrived, then lets it read them all
+// at once: the messages reach it as they would in one packet.
+class CHeldReceipts {
+public:
+    explicit CHeldReceipts(CIrcChannel& channel) : socket_(channel.findChild<QTcpSocket*>()) {
+        if (socket_) socket_->blockSignals(true);
+    }
+    ~CHeldReceipts() { Release(); }
+    bool WaitFor(qint64 bytes) {
+        QDeadlineTimer deadline(15000);
+        while (socket_ && socket_->bytesAvailable() < bytes && !deadline.hasExpired())
+            socket_->waitForReadyRead(50);
+        return socket_ && socket_->bytesAvailable() >= bytes;
+    }
+    void Release() {
+        if (!socket_ || !socket_->signalsBlocked()) return;
+        socket_->blockSignals(false);
+        QMetaObject::invokeMethod(socket_, "readyRead");
+    }
+
+private:
+    QTcpSocket* socket_;
+};
+
+TEST_F(OnlineServiceTest, MessagesOfTwoUsersInOnePacketKeepTheirBoundariesAndSenders) {
+    LogIn();
+    CTestTalker alice("alice", ircPort);
+    CTestTalker bob("bob", ircPort);
+    CTestTalker mallory("mallory", ircPort, "127.0.0.2");
+    ASSERT_TRUE(alice.WaitRegistered() && bob.WaitRegistered() && mallory.WaitRegistered());
+    const std::string alicePrefix = PrefixSeen(alice, bob, "bob");
+    const std::string bobPrefix = PrefixSeen(bob, alice, "alice");
+    const std::string malloryPrefix = PrefixSeen(mallory, alice, "alice");
+    ASSERT_FALSE(alicePrefix.empty() || bobPrefix.empty() || malloryPrefix.empty());
+    auto lineOf = [](const std::string& prefix, const std::string& text) {
+        return prefix + " PRIVMSG ks1 :" + text + "\r\n";
+    };
+    ASSERT_NE(service->Channel().findChild<QTcpSocket*>(), nullptr);
+
+    // alice's chatter is as long as puts the program's first read of 511 bytes to its end in
+    // the middle of bob's command, after "12_68 12".
+    const std::string command = "12_68 120";
+    const size_t bobHead = lineOf(bobPrefix, command).size() - 3;  // up to the "0" and CR LF
+    const size_t fillerLength = kIrcReceiveMax - bobHead - lineOf(alicePrefix, "").size();
+    const std::string filler(fillerLength, 'a');
+    {
+        CHeldReceipts held(service->Channel());
+        ASSERT_TRUE(alice.SayNow("ks1", filler));
+        ASSERT_TRUE(bob.SayNow("ks1", command));
+        ASSERT_TRUE(held.WaitFor(
+            qint64(lineOf(alicePrefix, filler).size() + lineOf(bobPrefix, command).size())));
+    }
+    ASSERT_TRUE(bob.WaitFor("PRIVMSG bob :12_68 SyncUpdate")) << bob.received;
+    EXPECT_EQ(engine->commands, (std::vector<std::array<int, 3>>{{68, 12, 120}}));
+
+    // mallory, whom the program does not obey, puts alice's prefix where that read ends.
+    const std::string forged = alicePrefix + " PRIVMSG ks1 :3_73 0";
+    const std::string first(300, 'm');
+    const size_t padLength =
+        kIrcReceiveMax - lineOf(malloryPrefix, first).size() - lineOf(malloryPrefix, "").size() + 2;
+    const std::string second = std::string(padLength, 'p') + forged;
+    ASSERT_LT(lineOf(malloryPrefix, second).size(), 512u);
+    {
+        CHeldReceipts held(service->Channel());
+        ASSERT_TRUE(mallory.SayNow("ks1", first));
+        ASSERT_TRUE(mallory.SayNow("ks1", second));
+        ASSERT_TRUE(held.WaitFor(
+            qint64(lineOf(malloryPrefix, first).size() + lineOf(malloryPrefix, second).size())));
+    }
+    // What bob says next is answered; nothing came of mallory's lines before it.
+    bob.Say("ks1", "12_73 0");
+    ASSERT_TRUE(bob.WaitFor("PRIVMSG bob :12_73 SyncUpdate")) << bob.received;
+    EXPECT_EQ(engine->commands, (std::vector<std::array<int, 3>>{{68, 12, 120}, {73, 12, 0}}));
+    EXPECT_EQ(alice.received.find("3_73"), std::string::npos);
+}
+
+TEST_F(OnlineServiceTest, NickAlreadyInUseIsShown) {
+    CTestTalker squatter("ks1", ircPort);
+    ASSERT_TRUE(squatter.WaitRegistered());
+    service->Login(table);
+    ASSERT_TRUE(WaitUntil([&] {
+        return host.HasStatus("Skyledger chat refused the name ks1: it is already in use.");
+    })) << ledger.output;
+    ASSERT_TRUE(WaitUntil([&] { return !service->Channel().IsOpen(); }));
+    EXPECT_FALSE(host.HasStatus("Connection to Skyledger Lost."));
 }
 
 TEST_F(OnlineServiceTest, SenderFromAnotherHostIsIgnored) {
