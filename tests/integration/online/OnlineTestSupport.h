@@ -222,14 +222,6 @@ public:
     void Say(const std::string& target, const std::string& text) {
         socket_.write(("PRIVMSG " + target + " :" + text + "\r\n").c_str());
     }
-    // Say, on its way before this returns (the event loop need not run).
-    bool SayNow(const std::string& target, const std::string& text) {
-        Say(target, text);
-        while (socket_.bytesToWrite() > 0) {
-            if (!socket_.waitForBytesWritten(10000)) return false;
-        }
-        return true;
-    }
 
     std::string received;
 

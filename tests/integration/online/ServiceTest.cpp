@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QDeadlineTimer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +11,7 @@
 #include "online/IrcChannel.h"
 #include "tests/integration/online/OnlineTestSupport.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/HeldChatReceipts.h"
 
 namespace kestrova {
 namespace {
@@ -161,30 +160,6 @@ std::string PrefixSeen(CTestTalker& from, CTestTalker& to, const std::string& to
     return to.received.substr(start, end - start);
 }
 
-// Holds the program's receipts back until `bytes` more have arrived, then lets it read them all
-// at once: the messages reach it as they would in one packet.
-class CHeldReceipts {
-public:
-    explicit CHeldReceipts(CIrcChannel& channel) : socket_(channel.findChild<QTcpSocket*>()) {
-        if (socket_) socket_->blockSignals(true);
-    }
-    ~CHeldReceipts() { Release(); }
-    bool WaitFor(qint64 bytes) {
-        QDeadlineTimer deadline(15000);
-        while (socket_ && socket_->bytesAvailable() < bytes && !deadline.hasExpired())
-            socket_->waitForReadyRead(50);
-        return socket_ && socket_->bytesAvailable() >= bytes;
-    }
-    void Release() {
-        if (!socket_ || !socket_->signalsBlocked()) return;
-        socket_->blockSignals(false);
-        QMetaObject::invokeMethod(socket_, "readyRead");
-    }
-
-private:
-    QTcpSocket* socket_;
-};
-
 TEST_F(OnlineServiceTest, MessagesOfTwoUsersInOnePacketKeepTheirBoundariesAndSenders) {
     LogIn();
     CTestTalker alice("alice", ircPort);
@@ -207,11 +182,11 @@ TEST_F(OnlineServiceTest, MessagesOfTwoUsersInOnePacketKeepTheirBoundariesAndSen
     const size_t fillerLength = kIrcReceiveMax - bobHead - lineOf(alicePrefix, "").size();
     const std::string filler(fillerLength, 'a');
     {
-        CHeldReceipts held(service->Channel());
-        ASSERT_TRUE(alice.SayNow("ks1", filler));
-        ASSERT_TRUE(bob.SayNow("ks1", command));
-        ASSERT_TRUE(held.WaitFor(
-            qint64(lineOf(alicePrefix, filler).size() + lineOf(bobPrefix, command).size())));
+        test::CHeldChatReceipts held(service->Channel());
+        alice.Say("ks1", filler);
+        bob.Say("ks1", command);
+        ASSERT_TRUE(
+            held.WaitUntilHolding({lineOf(alicePrefix, filler) + lineOf(bobPrefix, command)}));
     }
     ASSERT_TRUE(bob.WaitFor("PRIVMSG bob :12_68 SyncUpdate")) << bob.received;
     EXPECT_EQ(engine->commands, (std::vector<std::array<int, 3>>{{68, 12, 120}}));
@@ -224,11 +199,11 @@ TEST_F(OnlineServiceTest, MessagesOfTwoUsersInOnePacketKeepTheirBoundariesAndSen
     const std::string second = std::string(padLength, 'p') + forged;
     ASSERT_LT(lineOf(malloryPrefix, second).size(), 512u);
     {
-        CHeldReceipts held(service->Channel());
-        ASSERT_TRUE(mallory.SayNow("ks1", first));
-        ASSERT_TRUE(mallory.SayNow("ks1", second));
-        ASSERT_TRUE(held.WaitFor(
-            qint64(lineOf(malloryPrefix, first).size() + lineOf(malloryPrefix, second).size())));
+        test::CHeldChatReceipts held(service->Channel());
+        mallory.Say("ks1", first);
+        mallory.Say("ks1", second);
+        ASSERT_TRUE(held.WaitUntilHolding(
+            {lineOf(malloryPrefix, first) + lineOf(malloryPrefix, second)}));
     }
     // What bob says next is answered; nothing came of mallory's lines before it.
     bob.Say("ks1", "12_73 0");
