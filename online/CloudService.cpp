@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "platform/DebugLog.h"
+
 namespace kestrova {
 namespace {
 std::atomic<bool> gEnableEmails{false};
@@ -74,8 +76,10 @@ bool CCloudService::Logout(bool wait, int timeoutMs) {
 }
 
 bool CCloudService::LogoutAtExit(int timeoutMs) {
-    if (dontConnect_) return false;
-    return Logout(true, timeoutMs);
+    if (dontConnect_ || email_.empty() || password_.empty()) return false;
+    if (Logout(true, timeoutMs)) return true;
+    DebugLog("Logout not ended within %d ms; closing without it\n", timeoutMs);
+    return false;
 }
 
 void CCloudService::SendAlertEmail(const std::string& to, const std::string& tagName, int flag) {
