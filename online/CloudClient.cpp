@@ -291,9 +291,8 @@ void CCloudClient::HandleSync(std::string_view text, int httpStatus) {
         }
         case CloudRequestKind::UploadAll: {
             // Whole-table commands overlapping this one completed with it: each talker is answered.
-            bool answered =
-                channel && channel->AnswerWholeTable(commandCode_, "SyncUpdateAll",
-                                                     dispatchedUpTo_) > 0;
+            bool answered = channel && channel->AnswerWholeTable(commandCode_, "SyncUpdateAll",
+                                                                 dispatchedUpTo_) > 0;
             if (host) host->SetStatusText(answered ? kTextExecutedRemote : kTextUploadedAll);
             break;
         }

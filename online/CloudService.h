@@ -54,8 +54,8 @@ public:
     void SyncAll(const CTagTable& table, int commandCode);
     void UploadTag(const CTagInfo& record, int commandCode);
     // Sent whatever the switch says (switching it on ends the session), but never without an
-    // e-mail and a password: no session can be ended with them. With wait, returns once the request has ended
-    // (answered or failed) or after timeoutMs; true when it ended in time.
+    // e-mail and a password: no session can be ended with them. With wait, returns once the request
+    // has ended (answered or failed) or after timeoutMs; true when it ended in time.
     bool Logout(bool wait, int timeoutMs = kLogoutWaitMs);
     // At program exit: nothing while the switch is on (this run did not log in, or its logout
     // went out when the switch was turned on), otherwise Logout waiting up to timeoutMs.

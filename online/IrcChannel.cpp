@@ -1,8 +1,8 @@
 #include "online/IrcChannel.h"
 
 #include <QHostAddress>
-#include <algorithm>
 #include <QTcpSocket>
+#include <algorithm>
 
 #include "online/OnlineHost.h"
 #include "online/OnlineTexts.h"

@@ -300,8 +300,7 @@ void CIrcProtocol::HandleReceipt(std::string_view bytes) {
             // The line feed counts towards the limit, also while it has yet to come.
             if (partial_.size() + piece.size() > kIrcLineMax - 1) {
                 DebugLog("IRC line longer than %zu bytes dropped: %s\n", kIrcLineMax,
-                         EscapeForTrace(partial_.empty() ? piece : std::string_view(partial_),
-                                        80)
+                         EscapeForTrace(partial_.empty() ? piece : std::string_view(partial_), 80)
                              .c_str());
                 partial_.clear();
                 discarding_ = true;
@@ -420,8 +419,7 @@ void CIrcProtocol::Answer(std::map<uint32_t, CTalker>::iterator it, int eventTag
                           std::string_view text) {
     CTalker talker = std::move(it->second);
     talkers_.erase(it);
-    int tagNumber =
-        talker.commandCode == kEventCommandCode ? eventTagNumber : talker.tagNumber;
+    int tagNumber = talker.commandCode == kEventCommandCode ? eventTagNumber : talker.tagNumber;
     host_.SendToServer(FormatTalkerReply(talker.nick, tagNumber, talker.commandCode, text));
 }
 
@@ -458,16 +456,14 @@ bool CIrcProtocol::AnswerUpload(int tagNumber, int commandCode, std::string_view
     return true;
 }
 
-int CIrcProtocol::AnswerWholeTable(int commandCode, std::string_view text,
-                                   uint64_t recordedUpTo) {
+int CIrcProtocol::AnswerWholeTable(int commandCode, std::string_view text, uint64_t recordedUpTo) {
     ExpireTalkers();
     DebugLog("Finding talker for %u (id=%d, cmd=%d)... ", TalkerKey(commandCode, 255), 255,
              commandCode);
     int answered = 0;
     for (auto it = talkers_.begin(); it != talkers_.end();) {
         auto next = std::next(it);
-        if (IsWholeTableRemoteCode(it->second.commandCode) &&
-            it->second.sequence <= recordedUpTo) {
+        if (IsWholeTableRemoteCode(it->second.commandCode) && it->second.sequence <= recordedUpTo) {
             Answer(it, 255, text);
             ++answered;
         }

@@ -124,7 +124,8 @@ std::string RenderPage(const CPageData& data) {
     if (!data.selectedEmail.empty()) {
         const std::string& email = data.selectedEmail;
         html += "<h2>Tags of " + HtmlEscape(email) + "</h2><p>" +
-                Button(data.token, email, 255, 202, 0, "Update all") + Button(data.token, email, 255, 170, 0, "Arm all") +
+                Button(data.token, email, 255, 202, 0, "Update all") +
+                Button(data.token, email, 255, 170, 0, "Arm all") +
                 Button(data.token, email, 255, 161, 0, "Disarm all") +
                 Button(data.token, email, 255, 201, 0, "Stop all beeps") +
                 "</p><table><tr><th>ID</th><th>Name</th><th>Comment</th><th>Battery</th>"
@@ -139,9 +140,10 @@ std::string RenderPage(const CPageData& data) {
                     "</td><td>" + HtmlEscape(tag.comment) + "</td><td>" + battery + "</td><td>" +
                     std::to_string(tag.signaldBm) + " dBm</td><td>" + state + "</td><td>" +
                     Button(data.token, email, tag.id, 68, 110, "Beep 10 s") +
-                    Button(data.token, email, tag.id, 73, 0, "Stop") + Button(data.token, email, tag.id, 42, 0, "Arm") +
-                    Button(data.token, email, tag.id, 33, 0, "Disarm") + Button(data.token, email, tag.id, 7, 0, "Reset") +
-                    "</td></tr>";
+                    Button(data.token, email, tag.id, 73, 0, "Stop") +
+                    Button(data.token, email, tag.id, 42, 0, "Arm") +
+                    Button(data.token, email, tag.id, 33, 0, "Disarm") +
+                    Button(data.token, email, tag.id, 7, 0, "Reset") + "</td></tr>";
         }
         html += "</table>";
     }

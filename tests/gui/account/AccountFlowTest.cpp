@@ -172,7 +172,8 @@ TEST_F(AccountFlowTest, StartUpWithAnUnreadablePasswordAsksForItInUpdateMode) {
     WhenDialogOpens([](CAccountDlg&, CAccountControls& c) { c.cancel->click(); });
     EXPECT_EQ(AccountAtStartUp(loaded, state, Context()), AccountChange::None);
     EXPECT_TRUE(state.dontConnect);
-    EXPECT_NE(RawDataFile().find("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"), std::string::npos);
+    EXPECT_NE(RawDataFile().find("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"),
+              std::string::npos);
     EXPECT_EQ(watcher.dialogsSeen, 2);
 }
 

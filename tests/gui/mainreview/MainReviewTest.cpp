@@ -29,8 +29,8 @@
 #include "stick/hid/HidDevice.h"
 #include "store/IniFile.h"
 #include "store/TagStore.h"
-#include "ui/grid/TagGrid.h"
 #include "tests/support/ClosedPort.h"
+#include "ui/grid/TagGrid.h"
 #include "ui/main/MainDlg.h"
 
 namespace kestrova::test {

@@ -207,8 +207,9 @@ TEST_F(AccountServiceTest, UnreadablePasswordAtStartUpIsAskedForAndTheNewOneLogs
         // Written under a key this computer does not have.
         QFile file(QString::fromStdString(dataPath));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("[Account]\nEmail=me@example.com\nPassword=enc1:"
-                   "bm90IGEgdmFsdWUgdGhpcyBrZXkgY2FuIG9wZW4gYXQgYWxs\nDontConn=0\n");
+        file.write(
+            "[Account]\nEmail=me@example.com\nPassword=enc1:"
+            "bm90IGEgdmFsdWUgdGhpcyBrZXkgY2FuIG9wZW4gYXQgYWxs\nDontConn=0\n");
     }
     CTagStore store(CTagStore::Location{dataPath, data.filePath("working.data").toStdString()});
     CAccountData loaded = store.LoadSettings(MasterId{}).account;

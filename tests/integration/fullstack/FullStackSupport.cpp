@@ -105,8 +105,8 @@ int HttpPostForm(int port, const std::string& path, const std::string& form) {
     // The page's own form token, as a browser showing the page would send it.
     auto page = client.Get("/?email=x%40y");
     std::string token = page ? PageToken(page->body) : std::string();
-    auto result = client.Post(path.c_str(), form + "&token=" + token,
-                              "application/x-www-form-urlencoded");
+    auto result =
+        client.Post(path.c_str(), form + "&token=" + token, "application/x-www-form-urlencoded");
     return result ? result->status : 0;
 }
 

@@ -323,11 +323,12 @@ TEST_F(FullStackTest, EveryBeepChoiceIsAnsweredToItsSenderOnly) {
         alice.Say(ProgramNick(), tag + "_68 " + std::to_string(choice));
         aliceExpects << QString::fromStdString(tag + "_68 SyncUpdate");
         ASSERT_TRUE(WaitFor([&] { return alice.PrivateMessages() == aliceExpects; }))
-            << choice << "\n" << alice.received;
+            << choice << "\n"
+            << alice.received;
         bob.Say(ProgramNick(), tag + "_73 0");
         bobExpects << QString::fromStdString(tag + "_73 SyncUpdate");
-        ASSERT_TRUE(WaitFor([&] { return bob.PrivateMessages() == bobExpects; }))
-            << choice << "\n" << bob.received;
+        ASSERT_TRUE(WaitFor([&] { return bob.PrivateMessages() == bobExpects; })) << choice << "\n"
+                                                                                  << bob.received;
     }
     EXPECT_EQ(alice.PrivateMessages(), aliceExpects);
     EXPECT_EQ(window->Cloud().Channel().Protocol().Talkers().size(), 0u);

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <QNetworkAccessManager>
 #include <QElapsedTimer>
+#include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <cstdlib>
@@ -238,14 +238,13 @@ TEST_F(CloudClientTest, FailedOrRefusedLogoutCompletesAtOnce) {
         const char* name;
         int status;  // 0: nobody listens
     };
-    for (const Case& c : {Case{"unreachable", 0}, Case{"refused 401", 401},
-                          Case{"service error 500", 500}}) {
+    for (const Case& c :
+         {Case{"unreachable", 0}, Case{"refused 401", 401}, Case{"service error 500", 500}}) {
         std::unique_ptr<CFakeService> fake;
         if (c.status) {
             fake = Serve({c.status, R"({"Message":"no"})"});
         } else {
-            service->SetServiceUrl(
-                QUrl(QString("http://127.0.0.1:%1").arg(test::ClosedPort())));
+            service->SetServiceUrl(QUrl(QString("http://127.0.0.1:%1").arg(test::ClosedPort())));
         }
         QElapsedTimer clock;
         clock.start();
@@ -448,9 +447,8 @@ TEST_F(ChatChannelTest, CommandsAndForgedPrefixesAcrossReadBoundaries) {
     QSignalSpy commands(&channel, &CIrcChannel::RemoteCommand);
     const std::string first = ":alice!a@127.0.0.1 PRIVMSG ks1 :hello\r\n";
     const std::string command = ":bob!b@127.0.0.1 PRIVMSG ks1 :12_68 120\r\n";
-    const std::string forged =
-        ":mallory!m@127.0.0.2 PRIVMSG ks1 :" + std::string(40, 'x') +
-        ":alice!x@127.0.0.1 PRIVMSG ks1 :3_68 110\r\n";
+    const std::string forged = ":mallory!m@127.0.0.2 PRIVMSG ks1 :" + std::string(40, 'x') +
+                               ":alice!x@127.0.0.1 PRIVMSG ks1 :3_68 110\r\n";
     const std::string stream = first + command + forged;
     const size_t inCommand = first.size() + command.size() - 4;  // between "12" and "0"
     const size_t atForgery = first.size() + command.size() + forged.find(":alice");
@@ -478,8 +476,8 @@ TEST_F(ChatChannelTest, CommandsAndForgedPrefixesAcrossReadBoundaries) {
 TEST_F(ChatChannelTest, RefusedRegistrationNamesTheProblemAndCloses) {
     chat.Send(":irc.kestrova.test 433 * ks1 :Nickname already in use\r\n");
     ASSERT_TRUE(WaitUntil([&] { return !channel.IsOpen(); }));
-    EXPECT_EQ(host.status,
-              std::vector<std::string>{"Skyledger chat refused the name ks1: it is already in use."});
+    EXPECT_EQ(host.status, std::vector<std::string>{
+                               "Skyledger chat refused the name ks1: it is already in use."});
     // The server's side of the close is no loss of a working connection.
     ASSERT_TRUE(WaitUntil([&] { return chat.Peer()->state() != QAbstractSocket::ConnectedState; }));
     QCoreApplication::processEvents();

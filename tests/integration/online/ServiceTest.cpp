@@ -202,8 +202,8 @@ TEST_F(OnlineServiceTest, MessagesOfTwoUsersInOnePacketKeepTheirBoundariesAndSen
         test::CHeldChatReceipts held(service->Channel());
         mallory.Say("ks1", first);
         mallory.Say("ks1", second);
-        ASSERT_TRUE(held.WaitUntilHolding(
-            {lineOf(malloryPrefix, first) + lineOf(malloryPrefix, second)}));
+        ASSERT_TRUE(
+            held.WaitUntilHolding({lineOf(malloryPrefix, first) + lineOf(malloryPrefix, second)}));
     }
     // What bob says next is answered; nothing came of mallory's lines before it.
     bob.Say("ks1", "12_73 0");
@@ -276,13 +276,13 @@ TEST_F(OnlineServiceTest, RelayRefusesPostsWithoutThePageTokenOrFromAnotherSite)
         {"another start's token", form + "&token=" + std::string(token.size(), '0'), {}},
         {"foreign origin", form + "&token=" + token, {{"Origin", "http://evil.example"}}},
         {"opaque origin", form + "&token=" + token, {{"Origin", "null"}}},
-        {"foreign host", form + "&token=" + token,
+        {"foreign host",
+         form + "&token=" + token,
          {{"Host", "evil.example:" + std::to_string(servicePort)}}},
     };
     httplib::Client client("127.0.0.1", servicePort);
     for (const Case& c : refused) {
-        auto posted =
-            client.Post("/relay", c.headers, c.body, "application/x-www-form-urlencoded");
+        auto posted = client.Post("/relay", c.headers, c.body, "application/x-www-form-urlencoded");
         ASSERT_TRUE(posted) << c.name;
         EXPECT_EQ(posted->status, 403) << c.name;
     }

@@ -122,18 +122,30 @@ TEST(CRequestGuard, OwnNamesOnly) {
         bool allowed;
     };
     const std::vector<Case> hosts = {
-        {"127.0.0.1:18080", true},   {"LOCALHOST:18080", true},  {"[::1]:18080", true},
-        {"127.0.0.1", true},         {"192.0.2.7:18080", true},  {"demo.lan:8443", true},
-        {"[fe80::1]:18080", true},   {"127.0.0.1:18081", false}, {"evil.example:18080", false},
-        {"demo.lan:18080", false},   {"", false},                {"127.0.0.1:18080 ", false},
+        {"127.0.0.1:18080", true},
+        {"LOCALHOST:18080", true},
+        {"[::1]:18080", true},
+        {"127.0.0.1", true},
+        {"192.0.2.7:18080", true},
+        {"demo.lan:8443", true},
+        {"[fe80::1]:18080", true},
+        {"127.0.0.1:18081", false},
+        {"evil.example:18080", false},
+        {"demo.lan:18080", false},
+        {"", false},
+        {"127.0.0.1:18080 ", false},
         {"localhost.evil:18080", false},
     };
     for (const Case& c : hosts) EXPECT_EQ(guard.HostAllowed(c.host), c.allowed) << c.host;
     const std::vector<Case> origins = {
-        {"http://127.0.0.1:18080", true},      {"https://demo.lan:8443", true},
-        {"HTTP://localhost:18080", true},      {"http://evil.example", false},
-        {"http://127.0.0.1:18080.evil", false}, {"http://127.0.0.1:18080/x", false},
-        {"null", false},                       {"", false},
+        {"http://127.0.0.1:18080", true},
+        {"https://demo.lan:8443", true},
+        {"HTTP://localhost:18080", true},
+        {"http://evil.example", false},
+        {"http://127.0.0.1:18080.evil", false},
+        {"http://127.0.0.1:18080/x", false},
+        {"null", false},
+        {"", false},
         {"file://", false},
     };
     for (const Case& c : origins) EXPECT_EQ(guard.OriginAllowed(c.host), c.allowed) << c.host;
