@@ -590,7 +590,7 @@ MotionOptionsResult CMainDlg::RunMotionOptionsDialog(size_t index) {
 
 BasicOptionsResult CMainDlg::RunBasicOptionsDialog(size_t index) {
     return CBasicTagOptionsDlg::Run(grid_->Table(), index, TestAudio(), this,
-                                    PrivacyPolicyUrl(cloud_->ServiceUrl()));
+                                   PrivacyPolicyUrl(cloud_->ServiceUrl()));
 }
 
 TestAudioCallback CMainDlg::TestAudio() {
