@@ -12,9 +12,11 @@ int HexValue(char c) {
     return -1;
 }
 
-std::string Button(const std::string& email, int tag, int code, int argument, const char* label) {
+std::string Button(const std::string& token, const std::string& email, int tag, int code,
+                   int argument, const char* label) {
     return "<form method=\"post\" action=\"/relay\" style=\"display:inline\">"
-           "<input type=\"hidden\" name=\"email\" value=\"" +
+           "<input type=\"hidden\" name=\"token\" value=\"" +
+           HtmlEscape(token) + "\"><input type=\"hidden\" name=\"email\" value=\"" +
            HtmlEscape(email) + "\"><input type=\"hidden\" name=\"tag\" value=\"" +
            std::to_string(tag) + "\"><input type=\"hidden\" name=\"code\" value=\"" +
            std::to_string(code) + "\"><input type=\"hidden\" name=\"arg\" value=\"" +
@@ -122,9 +124,10 @@ std::string RenderPage(const CPageData& data) {
     if (!data.selectedEmail.empty()) {
         const std::string& email = data.selectedEmail;
         html += "<h2>Tags of " + HtmlEscape(email) + "</h2><p>" +
-                Button(email, 255, 202, 0, "Update all") + Button(email, 255, 170, 0, "Arm all") +
-                Button(email, 255, 161, 0, "Disarm all") +
-                Button(email, 255, 201, 0, "Stop all beeps") +
+                Button(data.token, email, 255, 202, 0, "Update all") +
+                Button(data.token, email, 255, 170, 0, "Arm all") +
+                Button(data.token, email, 255, 161, 0, "Disarm all") +
+                Button(data.token, email, 255, 201, 0, "Stop all beeps") +
                 "</p><table><tr><th>ID</th><th>Name</th><th>Comment</th><th>Battery</th>"
                 "<th>Signal</th><th>State</th><th>Commands</th></tr>";
         for (const CMirroredTag& tag : data.tags) {
@@ -136,10 +139,11 @@ std::string RenderPage(const CPageData& data) {
             html += "<tr><td>" + std::to_string(tag.id) + "</td><td>" + HtmlEscape(tag.name) +
                     "</td><td>" + HtmlEscape(tag.comment) + "</td><td>" + battery + "</td><td>" +
                     std::to_string(tag.signaldBm) + " dBm</td><td>" + state + "</td><td>" +
-                    Button(email, tag.id, 68, 110, "Beep 10 s") +
-                    Button(email, tag.id, 73, 0, "Stop") + Button(email, tag.id, 42, 0, "Arm") +
-                    Button(email, tag.id, 33, 0, "Disarm") + Button(email, tag.id, 7, 0, "Reset") +
-                    "</td></tr>";
+                    Button(data.token, email, tag.id, 68, 110, "Beep 10 s") +
+                    Button(data.token, email, tag.id, 73, 0, "Stop") +
+                    Button(data.token, email, tag.id, 42, 0, "Arm") +
+                    Button(data.token, email, tag.id, 33, 0, "Disarm") +
+                    Button(data.token, email, tag.id, 7, 0, "Reset") + "</td></tr>";
         }
         html += "</table>";
     }

@@ -18,6 +18,7 @@ QueryMap ParseForm(std::string_view body);
 std::string UrlEncode(std::string_view text);
 
 struct CPageData {
+    std::string token;  // goes with every form, the service checks it on every post
     std::vector<CAccountSummary> accounts;
     std::string selectedEmail;
     std::vector<CMirroredTag> tags;

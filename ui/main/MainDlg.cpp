@@ -329,10 +329,9 @@ void CMainDlg::ShutDown() {
     if (std::optional<std::string> kept = store_.KeepUnsaved()) ReportUnsavedAtClose(*kept);
     stick_.UnregisterNotifications();
     for (auto& [id, timer] : timers_) timer->stop();
-    // Also when this run did not connect: the service forgets the session either way. The wait
-    // runs the event loop, so answers still under way arrive here; shutDown_ keeps them from
-    // opening boxes or the update offer on a window that is going away.
-    cloud_->Logout(true, kLogoutWaitMs);
+    // The wait runs the event loop, so answers still under way arrive here; shutDown_ keeps them
+    // from opening boxes or the update offer on a window that is going away.
+    cloud_->LogoutAtExit(kLogoutWaitMs);
 }
 
 void CMainDlg::OfferKeptData() {
