@@ -1,16 +1,11 @@
 #include "tools/skyledger-dev/Page.h"
 
+#include <httplib.h>
+
 #include <cstdio>
 
 namespace kestrova::skyledger {
 namespace {
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 std::string Button(const std::string& token, const std::string& email, int tag, int code,
                    int argument, const char* label) {
@@ -51,59 +46,6 @@ std::string HtmlEscape(std::string_view text) {
     return out;
 }
 
-std::string FormDecode(std::string_view text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '+') {
-            out += ' ';
-        } else if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-                   HexValue(text[i + 2]) >= 0) {
-            out += char(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
-            i += 2;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-QueryMap ParseForm(std::string_view body) {
-    QueryMap form;
-    size_t start = 0;
-    while (start <= body.size()) {
-        size_t end = body.find('&', start);
-        if (end == std::string_view::npos) end = body.size();
-        std::string_view pair = body.substr(start, end - start);
-        if (!pair.empty()) {
-            size_t eq = pair.find('=');
-            std::string_view key = pair.substr(0, eq);
-            std::string_view value =
-                eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
-            form.emplace(FormDecode(key), FormDecode(value));
-        }
-        start = end + 1;
-    }
-    return form;
-}
-
-std::string UrlEncode(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (char c : text) {
-        auto b = static_cast<unsigned char>(c);
-        if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
-            b == '-' || b == '.' || b == '_' || b == '~') {
-            out += c;
-        } else {
-            out += '%';
-            out += kHex[b >> 4];
-            out += kHex[b & 15];
-        }
-    }
-    return out;
-}
-
 std::string RenderPage(const CPageData& data) {
     std::string html =
         "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Skyledger (development)"
@@ -113,8 +55,8 @@ std::string RenderPage(const CPageData& data) {
     html += data.relayConnected ? "connected as " + HtmlEscape(data.relayNick) : "not connected";
     html += "</p><h2>Accounts</h2><ul>";
     for (const CAccountSummary& account : data.accounts) {
-        html += "<li><a href=\"/?email=" + UrlEncode(account.email) + "\">" +
-                HtmlEscape(account.email) + "</a> (" + std::to_string(account.tagCount) +
+        html += "<li><a href=\"/?email=" + httplib::detail::encode_query_param(account.email) +
+                "\">" + HtmlEscape(account.email) + "</a> (" + std::to_string(account.tagCount) +
                 " tags, " +
                 (account.loggedIn ? "logged in as " + HtmlEscape(account.nick)
                                   : std::string("logged out")) +

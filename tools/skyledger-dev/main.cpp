@@ -216,7 +216,8 @@ int main(int argc, char** argv) {
     if (options.ledger.update && !downloadName.empty()) {
         // The download address is only known once the port is.
         CLedgerOptions withUrl = options.ledger;
-        withUrl.update->downloadUrl = publicUrl + "/download/" + UrlEncode(downloadName);
+        withUrl.update->downloadUrl =
+            publicUrl + "/download/" + httplib::detail::encode_query_param(downloadName);
         ledger.reset();
         ledger = CLedger::Open(options.db, withUrl, &error);
         if (!ledger) return 1;
@@ -288,11 +289,8 @@ int main(int argc, char** argv) {
         res.set_content(RenderPage(data), "text/html; charset=utf-8");
     });
     server.Post("/relay", [&](const httplib::Request& req, httplib::Response& res) {
-        QueryMap form = ParseForm(req.body);
-        auto field = [&form](const char* key) {
-            auto it = form.find(key);
-            return it == form.end() ? std::string() : it->second;
-        };
+        // The server decodes the posted form into the parameters.
+        auto field = [&req](const char* key) { return req.get_param_value(key); };
         if (!TokenMatches(field("token"), formToken)) {
             Forbid(res, "the form token is missing or out of date; reload the page");
             return;
@@ -310,7 +308,7 @@ int main(int argc, char** argv) {
         relay->Send(*nick, std::to_string(tag) + "_" + std::to_string(code) + " " +
                                std::to_string(argument));
         res.status = 303;
-        res.set_header("Location", "/?email=" + UrlEncode(email));
+        res.set_header("Location", "/?email=" + httplib::detail::encode_query_param(email));
     });
     server.Get("/relay/answers", [&](const httplib::Request&, httplib::Response& res) {
         std::string text;

@@ -94,11 +94,7 @@ TEST(PasswordHash, SaltedAndVerified) {
     EXPECT_FALSE(VerifyPassword("secret", broken));
 }
 
-TEST(FormDecode, PlusPercentAndBrokenEscapes) {
-    EXPECT_EQ(FormDecode("a+b%20c%2B%zz%4"), "a b c+%zz%4");
-    QueryMap form = ParseForm("email=a%40b.c&tag=12&&code=68&arg");
-    EXPECT_EQ(form.find("email")->second, "a@b.c");
-    EXPECT_EQ(form.find("arg")->second, "");
+TEST(HtmlEscape, MarkupCharacters) {
     EXPECT_EQ(HtmlEscape("<b a=\"1\">&'"), "&lt;b a=&quot;1&quot;&gt;&amp;&#39;");
 }
 
