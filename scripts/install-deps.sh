@@ -7,7 +7,7 @@ packages=(
   qt6-base-dev qt6-svg-dev libqt6svg6-dev libgl-dev
   libhidapi-dev libudev-dev libcanberra-dev libssl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libinih-dev
-  libcpp-httplib-dev libsqlite3-dev ngircd
+  libcpp-httplib-dev libsqlite3-dev ngircd xvfb
   clang libclang-rt-14-dev
 )
 

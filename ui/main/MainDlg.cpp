@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include <QRegularExpression>
+#include <algorithm>
 
 #include "app/AutoOpen.h"
 #include "online/CloudService.h"
@@ -90,6 +91,11 @@ std::vector<std::string> SplitMasks(const std::string& text) {
         masks.push_back(part.toStdString());
     return masks;
 }
+
+// The window opens this tall: a dozen tags get the middle icon size, fewer the large one.
+constexpr int kOpeningHeight = 520;
+constexpr int kOpeningMinHeight = 300;
+constexpr int kTitleBarGuess = 40;  // the desktop's frame is unknown until the window is shown
 
 // A data file without a master id gets bytes of a fresh random identifier, once.
 MasterId FreshMasterId() {
@@ -183,7 +189,25 @@ void CMainDlg::BuildControls() {
     // Single-tag saves address sections by table index; after a sort the working copy must
     // follow the new order first, or a save would overwrite another tag's section.
     connect(grid_, &CTagGrid::TableReordered, this, [this] { store_.SaveAllTags(grid_->Table()); });
-    resize(760, 420);
+}
+
+void CMainDlg::PlaceAtOpeningSize() {
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    const QRect work = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
+    const int height =
+        std::max(std::min(kOpeningHeight, work.height() - kTitleBarGuess), kOpeningMinHeight);
+    // The list's height decides its icon size and font; the width then follows its columns.
+    auto layOut = [this, height](int width) {
+        resize(width, height);
+        layout()->setGeometry(rect());
+        grid_->AdaptToSize();
+    };
+    layOut(sizeHint().width());
+    const int chrome = width() - grid_->width();
+    const int wanted = std::max(grid_->WidthToShowAllColumns() + chrome, sizeHint().width());
+    layOut(std::min(wanted, work.width()));
+    move(work.x() + (work.width() - width()) / 2,
+         work.y() + std::max(0, (work.height() - kTitleBarGuess - height) / 2));
 }
 
 QMenu* CMainDlg::BuildWindowMenu(QWidget* parent) {
@@ -218,6 +242,8 @@ void CMainDlg::StartUp() {
     store_.LoadTags(grid_->Table());
     grid_->Initialise();
     grid_->TableChanged();
+    // Placed before anything can ask the user: boxes of the start-up open over the window.
+    PlaceAtOpeningSize();
 
     CStoreSettings settings = store_.LoadSettings(FreshMasterId());
     stick_.newConfig = settings.newConfig;
@@ -591,7 +617,7 @@ MotionOptionsResult CMainDlg::RunMotionOptionsDialog(size_t index) {
 
 BasicOptionsResult CMainDlg::RunBasicOptionsDialog(size_t index) {
     return CBasicTagOptionsDlg::Run(grid_->Table(), index, TestAudio(), this,
-                                   PrivacyPolicyUrl(cloud_->ServiceUrl()));
+                                    PrivacyPolicyUrl(cloud_->ServiceUrl()));
 }
 
 TestAudioCallback CMainDlg::TestAudio() {

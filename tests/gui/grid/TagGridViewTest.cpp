@@ -15,11 +15,13 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <functional>
 #include <memory>
 
 #include "tests/gui/grid/GridTestSupport.h"
 #include "ui/grid/TagGrid.h"
 #include "ui/grid/TagGridDelegate.h"
+#include "ui/grid/TagGridHeader.h"
 
 namespace kestrova {
 namespace {
@@ -167,33 +169,102 @@ TEST(TagGridSizeTest, AddedTagShrinksTheIconsOnTheNextResize) {
     EXPECT_EQ(grid.IconSize(), 16);
 }
 
-TEST(TagGridSizeTest, CrowdedListKeepsInitialWidthsRoomyListAutoSizes) {
+TEST(TagGridSizeTest, InitialiseSizesEveryColumnForTheChosenIcons) {
     CClockScope clock;
-    const int initial[] = {150, 100, 70, 70, 100, 200};
-    {
+    const struct {
+        int tags;
+        int iconSize;
+    } cases[] = {{20, 16}, {1, 32}};
+    const QString name = QStringLiteral("A rather long name for a tag");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tags);
         CTagGrid grid;
-        for (int i = 0; i < 20; ++i) grid.Table().Append(MakeTag(i, "t", clock.clock.fileTime));
+        for (int i = 0; i < c.tags; ++i)
+            grid.Table().Append(MakeTag(i, name.toLatin1().constData(), clock.clock.fileTime));
         grid.resize(600, 300);
         ASSERT_TRUE(grid.Initialise());
-        ASSERT_EQ(grid.IconSize(), 16);
+        ASSERT_EQ(grid.IconSize(), c.iconSize);
+        const QFontMetrics header(grid.HeaderFont());
+        const QFontMetrics item(grid.ItemFont());
+        const int titleRoom = 20 + CTagGridHeader::kSortArrowSpace;
+        EXPECT_EQ(grid.Header().sectionSize(kColName),
+                  std::max(header.horizontalAdvance("Name") + titleRoom,
+                           item.horizontalAdvance(name) + c.iconSize + 20));
+        // The comments are empty: the title, blanks included, sets the width.
+        EXPECT_EQ(
+            grid.Header().sectionSize(kColComment),
+            header.horizontalAdvance(QString::fromLatin1(kTagGridColumns[5].title)) + titleRoom);
+        EXPECT_EQ(grid.Header().sectionSize(kColBeep),
+                  item.horizontalAdvance("Migrate Wireless Config") + c.iconSize + 20);
+        auto& gridHeader = static_cast<CTagGridHeader&>(grid.Header());
         for (int sub = 0; sub < kTagGridColumnCount; ++sub) {
-            EXPECT_EQ(grid.Header().sectionSize(sub), initial[sub]) << sub;
+            EXPECT_EQ(gridHeader.ShownTitle(sub),
+                      QString::fromLatin1(kTagGridColumns[static_cast<size_t>(sub)].title))
+                << sub;
+            for (int row = 0; row < c.tags; ++row) EXPECT_FALSE(grid.IsCellTextCut(row, sub));
         }
     }
+}
+
+// Whatever the Beep cell comes to say after the columns were sized, and whatever age the
+// Last Communication text reaches, nothing is cut.
+TEST(TagGridSizeTest, BeepAndAgeTextsThatComeLaterFit) {
+    CClockScope clock;
     CTagGrid grid;
-    grid.Table().Append(MakeTag(0, "A rather long name for a tag", clock.clock.fileTime));
-    grid.resize(600, 300);
+    grid.Table().Append(MakeTag(0, "Keys", clock.clock.fileTime, 0));
+    grid.resize(900, 300);
     ASSERT_TRUE(grid.Initialise());
-    ASSERT_EQ(grid.IconSize(), 32);
-    const QFontMetrics header(grid.HeaderFont());
-    const QFontMetrics item(grid.ItemFont());
-    EXPECT_EQ(grid.Header().sectionSize(kColName),
-              item.horizontalAdvance(QStringLiteral("A rather long name for a tag")) + 32 + 20);
-    // The comment is empty: its title, blanks included, sets the width.
-    EXPECT_EQ(grid.Header().sectionSize(kColComment),
-              header.horizontalAdvance(QString::fromLatin1(kTagGridColumns[5].title)) + 20);
-    EXPECT_GT(grid.Header().sectionSize(kColComment),
-              header.horizontalAdvance(QStringLiteral("Comment")) + 60);
+    CTagInfo& tag = grid.Table()[0];
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        const char* text;
+    } steps[] = {
+        {"pending", [&] { grid.Table().MarkPending(0); }, "Finding..."},
+        {"beeping",
+         [&] {
+             grid.Table().ClearPending(0, false);
+             tag.Beeping = true;
+         },
+         "Stop Beep"},
+        {"fired",
+         [&] {
+             tag.Beeping = false;
+             tag.fired = true;
+         },
+         "Reset"},
+        {"migrating", [&] { tag.Migrating = true; }, "Migrate Wireless Config"},
+        {"59 s", [&] { tag.lastComm -= 59 * kFileTimeTicksPerSecond; }, "59 second ago"},
+        {"60 s", [&] { tag.lastComm -= kFileTimeTicksPerSecond; }, "60 second ago"},
+        {"60 min", [&] { tag.lastComm -= 3540 * kFileTimeTicksPerSecond; }, "60 minute ago"},
+        {"24 h", [&] { tag.lastComm -= 82800 * kFileTimeTicksPerSecond; }, "24 hour ago"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        const int sub = step.text[0] >= '0' && step.text[0] <= '9' ? kColLastComm : kColBeep;
+        EXPECT_EQ(grid.Model().GetCellText(0, sub), step.text);
+        EXPECT_FALSE(grid.IsCellTextCut(0, sub));
+    }
+}
+
+TEST(TagGridSizeTest, SortedColumnKeepsItsWholeTitle) {
+    CClockScope clock;
+    CTagGrid grid;
+    grid.Table().Append(MakeTag(0, "Keys", clock.clock.fileTime));
+    grid.resize(1400, 300);
+    ASSERT_TRUE(grid.Initialise());
+    auto& header = static_cast<CTagGridHeader&>(grid.Header());
+    for (int sub = 0; sub < kTagGridColumnCount; ++sub) {
+        SCOPED_TRACE(sub);
+        grid.SortByColumn(grid.Header().visualIndex(sub));
+        const QString title = QString::fromLatin1(kTagGridColumns[static_cast<size_t>(sub)].title);
+        // The arrow may take the Comment title's trailing blanks, never a letter.
+        EXPECT_EQ(header.ShownTitle(sub).trimmed(), title.trimmed());
+    }
+    // A column made narrow by hand still cuts its title with an ellipsis.
+    grid.Header().resizeSection(kColSignal, 60);
+    EXPECT_TRUE(header.ShownTitle(kColSignal).endsWith(QChar(0x2026)));
 }
 
 TEST_F(TagGridTest, DoubleClickOnHeaderDividerAutoSizesTheColumnLeftOfIt) {
@@ -851,7 +922,7 @@ TEST_F(TagGridTest, DrawnRowsShowBatteryColoursFiredTextAndSelection) {
     grid_->Table()[0].batADCout = 206;  // 29 %
     grid_->Table()[1].batADCout = 175;  // 96 %
     grid_->Table()[2].fired = true;
-    Show();
+    Show(1400);  // wide enough for the Comment column at the largest icons
 
     auto barPixel = [&](const QImage& image, int row, double at) {
         const QRect cell = *grid_->GetCellRect(row, kColBattery);
@@ -908,7 +979,7 @@ TEST_F(TagGridTest, DisabledListDrawsEveryRowGrey) {
 TEST_F(TagGridTest, DisabledListKeepsItsBackgroundFramesAndHeaderColours) {
     AddTags({"a", "b"});
     grid_->Table()[0].batADCout = 175;
-    Show();
+    Show(1400);
     const QPalette& palette = grid_->palette();
     const QColor window = palette.color(QPalette::Active, QPalette::Base);
     const QColor shadow = palette.color(QPalette::Active, QPalette::Dark);
