@@ -1,7 +1,9 @@
-// Runs on a real X server (DISPLAY, platform xcb): rests the pointer on a cut cell of the list
-// and watches the title tip. Exit code 0 when the tip came up and stayed, 1 otherwise; the
-// reason goes to standard error.
+// Runs on a real X server (DISPLAY, platform xcb), moving the real pointer: rests it on a cut
+// cell of the list and watches the title tip. Exits 0 when the tip behaved, 1 with the reason
+// on standard error otherwise. With --opaque-tip the tip takes the pointer, as on servers that
+// do not let it pass through.
 #include <QApplication>
+#include <QByteArray>
 #include <QCursor>
 #include <QElapsedTimer>
 #include <QHeaderView>
@@ -18,7 +20,7 @@ using namespace kestrova;
 
 namespace {
 
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
@@ -28,6 +30,26 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
     return true;
 }
 
+// True when `holds` stays true for the whole time.
+bool Stays(const std::function<bool()>& holds, int milliseconds) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < milliseconds) {
+        if (!holds()) return false;
+        QTest::qWait(20);
+    }
+    return holds();
+}
+
+// In small steps, as a hand moves it.
+void MovePointer(QPoint from, QPoint to) {
+    constexpr int kSteps = 8;
+    for (int step = 1; step <= kSteps; ++step) {
+        QCursor::setPos(from + (to - from) * step / kSteps);
+        QTest::qWait(15);
+    }
+}
+
 int Fail(const char* why) {
     std::fprintf(stderr, "%s\n", why);
     return 1;
@@ -35,16 +57,11 @@ int Fail(const char* why) {
 
 }  // namespace
 
-struct Spy : QObject {
-    bool eventFilter(QObject* o, QEvent* e) override {
-        if (e->type() == QEvent::Leave || e->type() == QEvent::Enter || e->type() == QEvent::Show ||
-            e->type() == QEvent::Hide)
-            std::fprintf(stderr, "%s %d\n", o->metaObject()->className(), int(e->type()));
-        return false;
-    }
-};
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    const bool opaqueTip = argc > 1 && QByteArray(argv[1]) == "--opaque-tip";
+    const QString longName = "a name far too long to fit into the narrow name column";
+
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
     auto* grid = new CTagGrid(&window);
@@ -53,9 +70,9 @@ int main(int argc, char** argv) {
     for (int id = 0; id < 3; ++id) {
         CTagInfo tag;
         tag.ID = id;
-        tag.Name = id == 1 ? "a name far too long to fit into the narrow name column" : "short";
+        tag.Name = id == 1 ? longName.toStdString() : "short";
         tag.Alive = true;
-        tag.tagType = 2;
+        tag.tagType = kTagTypeBeeper;
         tag.lastComm = now;
         grid->Table().Append(tag);
     }
@@ -64,43 +81,38 @@ int main(int argc, char** argv) {
     if (!grid->Initialise()) return Fail("no artwork");
     window.show();
     if (!QTest::qWaitForWindowExposed(&window)) return Fail("window not exposed");
-    grid->Header().resizeSection(0, 160);
-    QTest::qWait(100);
+    grid->Header().resizeSection(kColName, 160);
 
     auto* tip = grid->findChild<QLabel*>();
-    if (!tip) return Fail("no title tip label");
-    if (argc > 1 && QByteArray(argv[1]) == "--opaque-tip")
-        tip->setWindowFlag(Qt::WindowTransparentForInput, false);
-    Spy spy;
-    tip->installEventFilter(&spy);
-    grid->viewport()->installEventFilter(&spy);
-    const std::optional<QRect> cell = grid->GetCellRect(1, 0);
-    if (!cell) return Fail("cut cell not on screen");
+    if (!tip) return Fail("no title tip");
+    if (opaqueTip) tip->setWindowFlag(Qt::WindowTransparentForInput, false);
+    const std::optional<QRect> cut = grid->GetCellRect(1, kColName);
+    const std::optional<QRect> fits = grid->GetCellRect(0, kColName);
+    if (!cut || !fits) return Fail("rows not on screen");
     // Over the text, where the tip covers the pointer.
-    const QPoint inCell(cell->center());
-    QCursor::setPos(grid->mapToGlobal(QPoint(cell->left() + 40, cell->top() - 30)));
+    const QPoint onCut = grid->mapToGlobal(cut->center());
+    const QPoint onFits = grid->mapToGlobal(QPoint(fits->left() + 20, fits->center().y()));
+    auto tipShown = [&] { return tip->isVisible() && tip->text() == longName; };
+
+    const QPoint above = grid->mapToGlobal(QPoint(cut->center().x(), 5));
+    QCursor::setPos(above);
     QTest::qWait(50);
-    // In small steps, as a hand moves it.
-    for (int step = 10; step >= 0; --step) {
-        QCursor::setPos(grid->mapToGlobal(inCell - QPoint(0, step * 3)));
-        QTest::qWait(15);
-    }
-    if (!WaitUntil([&] { return tip->isVisible(); }, 5000)) return Fail("title tip never shown");
-    std::fprintf(stderr, "tip %d,%d %dx%d cursor %d,%d flags %x\n", tip->x(), tip->y(),
-                 tip->width(), tip->height(), QCursor::pos().x(), QCursor::pos().y(),
-                 unsigned(tip->windowHandle()->flags()));
-    // The pointer rests: the tip must stay.
-    QElapsedTimer resting;
-    resting.start();
-    while (resting.elapsed() < 1500) {
-        QTest::qWait(20);
-        if (!tip->isVisible()) return Fail("title tip vanished while the pointer rested");
-    }
-    // Moving on to a cell that fits hides it.
-    const std::optional<QRect> other = grid->GetCellRect(0, 0);
-    QCursor::setPos(grid->mapToGlobal(QPoint(other->left() + 40, other->center().y())));
-    if (!WaitUntil([&] { return !tip->isVisible(); }, 5000))
-        return Fail("title tip stayed over a cell that fits");
-    std::fprintf(stderr, "ok\n");
+    MovePointer(above, onCut);
+    if (!WaitUntil(tipShown)) return Fail("the tip did not come up over the cut cell");
+    if (!Stays(tipShown, 1500)) return Fail("the tip vanished while the pointer rested");
+
+    MovePointer(onCut, onCut + QPoint(30, 2));
+    if (!Stays(tipShown, 500)) return Fail("the tip vanished as the pointer moved over it");
+
+    MovePointer(onCut + QPoint(30, 2), onFits);
+    if (!WaitUntil([&] { return !tip->isVisible(); }))
+        return Fail("the tip stayed over a cell whose text fits");
+
+    MovePointer(onFits, onCut);
+    if (!WaitUntil(tipShown)) return Fail("the tip did not come back");
+    const QPoint outside = window.mapToGlobal(QPoint(-60, -60));
+    MovePointer(onCut, outside);
+    if (!WaitUntil([&] { return !tip->isVisible(); }))
+        return Fail("the tip stayed after the pointer left the list");
     return 0;
 }
