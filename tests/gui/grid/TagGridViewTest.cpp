@@ -877,6 +877,158 @@ TEST_F(TagGridTest, TitleTipShowsTheWholeTextOfACutCell) {
     EXPECT_FALSE(tip->isVisible());
 }
 
+// ---- live ages --------------------------------------------------------------------------
+
+// Records the parts of a widget that were painted.
+class CPaintSpy final : public QObject {
+public:
+    explicit CPaintSpy(QWidget* widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) painted.push_back(static_cast<QPaintEvent*>(e)->rect());
+        return false;
+    }
+    std::vector<QRect> painted;
+};
+
+TEST_F(TagGridTest, LastCommunicationTextsAdvanceOnTheirOwn) {
+    AddTags({"a", "b"});  // heard 5 seconds ago
+    Show(1400);
+    EXPECT_EQ(grid_->AgeRedrawIntervalMs(), CTagGrid::kAgeSecondsRedrawMs);
+    const QRect ages =
+        grid_->GetCellRect(0, kColLastComm)->translated(-Viewport()->geometry().topLeft());
+    CPaintSpy spy(Viewport());
+    clock_.clock.fileTime += 3 * kFileTimeTicksPerSecond;
+    // Without anything else happening the column is drawn again, both rows at once.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (const QRect& r : spy.painted) {
+            if (r.left() <= ages.left() && r.right() >= ages.right() &&
+                r.bottom() >= grid_->RowHeight() * 2 - 1)
+                return true;
+        }
+        return false;
+    }));
+    EXPECT_EQ(grid_->Model().GetCellText(0, kColLastComm), "8 second ago");
+
+    // Minutes and more: every ten seconds is enough.
+    for (auto& tag : grid_->Table().records())
+        tag.lastComm = clock_.clock.fileTime - 7200 * kFileTimeTicksPerSecond;
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return grid_->AgeRedrawIntervalMs() == CTagGrid::kAgeRedrawMs; }));
+    // A row just heard from shows seconds again once it is drawn.
+    grid_->Table()[1].lastComm = clock_.clock.fileTime;
+    grid_->InvalidateRow(1);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return grid_->AgeRedrawIntervalMs() == CTagGrid::kAgeSecondsRedrawMs; }));
+
+    window_->hide();
+    EXPECT_EQ(grid_->AgeRedrawIntervalMs(), 0);
+}
+
+// ---- dark palettes ----------------------------------------------------------------------
+
+QPalette DarkPalette() {
+    QPalette dark;
+    const QColor window(45, 45, 48);
+    const QColor base(30, 30, 32);
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        dark.setColor(group, QPalette::Window, window);
+        dark.setColor(group, QPalette::WindowText, QColor(235, 235, 235));
+        dark.setColor(group, QPalette::Base, base);
+        dark.setColor(group, QPalette::Text, QColor(235, 235, 235));
+        dark.setColor(group, QPalette::Button, QColor(55, 55, 58));
+        dark.setColor(group, QPalette::ButtonText, QColor(235, 235, 235));
+        dark.setColor(group, QPalette::Highlight, QColor(42, 130, 218));
+        dark.setColor(group, QPalette::HighlightedText, Qt::white);
+    }
+    dark.setColor(QPalette::Disabled, QPalette::Text, QColor(90, 90, 92));
+    dark.setColor(QPalette::Disabled, QPalette::WindowText, QColor(90, 90, 92));
+    dark.setColor(QPalette::Disabled, QPalette::Base, base);
+    return dark;
+}
+
+// The strongest contrast of any pixel of `area` against the pixel at `backgroundX` on the same
+// line: the core of the glyphs, whatever the smoothing around them.
+double TextContrast(const QImage& image, const QRect& area, int backgroundX) {
+    double best = 1.0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        const QColor background = image.pixelColor(backgroundX, y);
+        for (int x = area.left(); x <= area.right(); ++x)
+            best = std::max(best, ContrastRatio(image.pixelColor(x, y), background));
+    }
+    return best;
+}
+
+TEST_F(TagGridTest, TextsStayReadableOnADarkPalette) {
+    AddTags({"Keys", "Wallet", "Bike"});
+    grid_->Table()[2].fired = true;
+    window_->setPalette(DarkPalette());
+    Show(1400);
+
+    auto nameText = [&](int row) {
+        const QRect cell = *grid_->GetCellRect(row, kColName);
+        return cell.adjusted(8 + grid_->IconSize() + 4, 2, -4, -2);
+    };
+    auto emptyCommentX = [&](int row) {
+        return grid_->GetCellRect(row, kColComment)->center().x();
+    };
+    const struct {
+        const char* what;
+        std::function<void()> arrange;
+        std::function<QRect()> text;
+        int backgroundRow;
+        double least;
+    } cases[] = {
+        {"selected, focused",
+         [&] {
+             grid_->SelectOnly(0);
+             grid_->setFocus();
+         },
+         [&] { return nameText(0); }, 0, kTextContrast},
+        {"selected, not focused", [&] { other_->setFocus(); }, [&] { return nameText(0); }, 0,
+         kTextContrast},
+        {"fired", [] {}, [&] { return nameText(2); }, 2, kTextContrast},
+        {"link under the pointer",
+         [&] { Mouse(QEvent::MouseMove, CellCentre(1, kColBeep), Qt::NoButton); },
+         [&] {
+             return grid_->GetCellRect(1, kColBeep)->adjusted(7 + grid_->IconSize() + 4, 2, -4, -2);
+         },
+         1, kTextContrast},
+        {"disabled", [&] { grid_->setEnabled(false); }, [&] { return nameText(1); }, 1,
+         kGreyTextContrast},
+        {"disabled and selected", [&] { grid_->SelectOnly(1); }, [&] { return nameText(1); }, 1,
+         kTextContrast},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.arrange();
+        QApplication::processEvents();
+        const QImage image = grid_->grab().toImage();
+        EXPECT_GE(TextContrast(image, c.text(), emptyCommentX(c.backgroundRow)), c.least);
+    }
+}
+
+TEST(ReadableColourTest, KeepsWhatReadsAndShadesWhatDoesNot) {
+    const QColor white(255, 255, 255);
+    const QColor dark(30, 30, 32);
+    const QColor lightBlue = kSelectionFocused.bottom;
+    // The light desktop's colours stay exactly as they are.
+    EXPECT_EQ(ReadableOn(Qt::black, {white}, kTextContrast), QColor(Qt::black));
+    EXPECT_EQ(ReadableOn(kFiredTextColour, {white}, kTextContrast), kFiredTextColour);
+    EXPECT_EQ(ReadableOn(kLinkHoverColour, {white}, kTextContrast), kLinkHoverColour);
+    EXPECT_EQ(ReadableOn(Qt::black, {kSelectionFocused.top, lightBlue}, kTextContrast),
+              QColor(Qt::black));
+    // Light text on the light selection turns dark; the blue link on a dark list turns light.
+    const QColor onSelection =
+        ReadableOn(QColor(235, 235, 235), {kSelectionFocused.top, lightBlue}, kTextContrast);
+    EXPECT_GE(ContrastRatio(onSelection, lightBlue), kTextContrast);
+    EXPECT_LT(onSelection.lightness(), 128);
+    const QColor link = ReadableOn(kLinkHoverColour, {dark}, kTextContrast);
+    EXPECT_GE(ContrastRatio(link, dark), kTextContrast);
+    EXPECT_GT(link.blue(), link.red());  // still a blue
+    // Nothing to gain: the best of black and white.
+    EXPECT_EQ(ReadableOn(QColor(128, 128, 128), {QColor(128, 128, 128)}, 30.0), QColor(Qt::black));
+}
+
 // ---- pixels -----------------------------------------------------------------------------
 
 bool Reddish(const QColor& c) {
