@@ -36,9 +36,12 @@ struct CIconChoice {
     int fontHeight;
 };
 
+constexpr int kMiddleIconsFrom = 28;  // pixels of space per row
+constexpr int kLargeIconsFrom = 38;
+
 CIconChoice ChooseIcons(int space) {
-    if (space < 28) return {16, 14};
-    if (space < 38) return {24, 20};
+    if (space < kMiddleIconsFrom) return {16, 14};
+    if (space < kLargeIconsFrom) return {24, 20};
     return {32, 30};
 }
 
@@ -235,6 +238,11 @@ bool CTagGrid::IsCellTextCut(int row, int subItem) const {
     const int image = model_->GetCellImage(row, subItem);
     const bool withImage = image >= 0 && image < kTagGridImageCount;
     return QFontMetrics(itemFont_).horizontalAdvance(text) > TextSpace(subItem, withImage);
+}
+
+int CTagGrid::ClientHeightForIcons(int iconSize) const {
+    const int from = iconSize >= 24 ? kLargeIconsFrom : kMiddleIconsFrom;
+    return from * (RowCount() + 1) - 1;
 }
 
 int CTagGrid::WidthToShowAllColumns() const {

@@ -63,6 +63,9 @@ public:
     bool IsCellTextCut(int row, int subItem) const;
     // The list's width that shows every column whole at the current sizes.
     int WidthToShowAllColumns() const;
+    // The tallest client height at which the list takes icons no larger than `iconSize` (16 or
+    // 24), for the rows it has.
+    int ClientHeightForIcons(int iconSize) const;
 
     // Milliseconds between redraws of the Last Communication texts; 0 while hidden.
     int AgeRedrawIntervalMs() const;

@@ -52,12 +52,14 @@ double ContrastRatio(const QColor& a, const QColor& b) {
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-QColor ReadableOn(const QColor& colour, std::initializer_list<QColor> backgrounds, double ratio) {
+QColor ReadableOn(const QColor& colour, std::initializer_list<QColor> backgrounds, double ratio,
+                  bool outright) {
     if (LeastContrast(colour, backgrounds) >= ratio) return colour;
     const QColor black(0, 0, 0);
     const QColor white(255, 255, 255);
     const QColor target =
         LeastContrast(black, backgrounds) >= LeastContrast(white, backgrounds) ? black : white;
+    if (outright) return target;
     constexpr int kSteps = 32;
     for (int step = 1; step < kSteps; ++step) {
         const QColor shade = Mix(colour, target, static_cast<double>(step) / kSteps);
@@ -143,13 +145,17 @@ void CTagGridDelegate::PaintBatteryBar(QPainter& painter, const QRect& cellRect,
 QColor CTagGridDelegate::TextColour(const QColor& rowColour, bool hoverLink, bool selected,
                                     bool focused, const QPalette& palette) {
     const QColor colour = hoverLink ? kLinkHoverColour : rowColour;
+    const bool grey = !hoverLink && colour == palette.color(QPalette::Disabled, QPalette::Text);
+    // Plain text that fails becomes plain black or white; grey and coloured texts keep as much
+    // of their look as reads.
+    constexpr int kNeutral = 48;
+    const bool plain = !grey && colour.hsvSaturation() < kNeutral;
     if (selected) {
         const CFrameColours& c = focused ? kSelectionFocused : kSelectionUnfocused;
-        return ReadableOn(colour, {c.top, c.bottom}, kTextContrast);
+        return ReadableOn(colour, {c.top, c.bottom}, kTextContrast, plain);
     }
-    const bool grey = !hoverLink && colour == palette.color(QPalette::Disabled, QPalette::Text);
     return ReadableOn(colour, {palette.color(QPalette::Active, QPalette::Base)},
-                      grey ? kGreyTextContrast : kTextContrast);
+                      grey ? kGreyTextContrast : kTextContrast, plain);
 }
 
 void CTagGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,

@@ -43,9 +43,11 @@ inline QPalette SystemColours(const QPalette& palette) {
 // WCAG contrast ratio of two colours, from 1 (the same) to 21 (black on white).
 double ContrastRatio(const QColor& a, const QColor& b);
 // `colour` when it stands out by `ratio` from every one of `backgrounds`; otherwise the first
-// shade of it, towards black or white (whichever the backgrounds favour), that does. A dark
-// desktop palette would leave dark text on a dark list, or light text on the light selection.
-QColor ReadableOn(const QColor& colour, std::initializer_list<QColor> backgrounds, double ratio);
+// shade of it, towards black or white (whichever the backgrounds favour), that does, or with
+// `outright` that black or white itself. A dark desktop palette would leave dark text on a
+// dark list, or light text on the light selection.
+QColor ReadableOn(const QColor& colour, std::initializer_list<QColor> backgrounds, double ratio,
+                  bool outright = false);
 inline constexpr double kTextContrast = 4.5;
 inline constexpr double kGreyTextContrast = 3.0;  // still greyer than the other rows
 

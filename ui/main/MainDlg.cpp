@@ -92,9 +92,9 @@ std::vector<std::string> SplitMasks(const std::string& text) {
     return masks;
 }
 
-// The window opens this tall: a dozen tags get the middle icon size, fewer the large one.
+// The window opens at most this tall: a dozen tags get the middle icon size, fewer the large one
+// where their columns fit the screen.
 constexpr int kOpeningHeight = 520;
-constexpr int kOpeningMinHeight = 300;
 constexpr int kTitleBarGuess = 40;  // the desktop's frame is unknown until the window is shown
 
 // A data file without a master id gets bytes of a fresh random identifier, once.
@@ -194,18 +194,27 @@ void CMainDlg::BuildControls() {
 void CMainDlg::PlaceAtOpeningSize() {
     const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     const QRect work = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
-    const int height =
-        std::max(std::min(kOpeningHeight, work.height() - kTitleBarGuess), kOpeningMinHeight);
-    // The list's height decides its icon size and font; the width then follows its columns.
-    auto layOut = [this, height](int width) {
+    const int lowest = minimumSizeHint().height();
+    int height = std::max(std::min(kOpeningHeight, work.height() - kTitleBarGuess), lowest);
+    // The list's height decides its icons and font; its columns then say how wide it must be.
+    auto layOut = [this](int width, int height) {
         resize(width, height);
         layout()->setGeometry(rect());
         grid_->AdaptToSize();
+        return std::max(grid_->WidthToShowAllColumns() + this->width() - grid_->width(),
+                        sizeHint().width());
     };
-    layOut(sizeHint().width());
-    const int chrome = width() - grid_->width();
-    const int wanted = std::max(grid_->WidthToShowAllColumns() + chrome, sizeHint().width());
-    layOut(std::min(wanted, work.width()));
+    int wanted = layOut(sizeHint().width(), height);
+    // Columns too wide for the screen at the large icons: a lower window takes smaller ones.
+    const int chrome = height - grid_->ClientHeight();
+    for (int icons : {24, 16}) {
+        if (wanted <= work.width() || grid_->IconSize() <= icons) break;
+        const int lower = grid_->ClientHeightForIcons(icons) + chrome;
+        if (lower < lowest) break;
+        height = std::min(height, lower);
+        wanted = layOut(width(), height);
+    }
+    layOut(std::min(wanted, work.width()), height);
     move(work.x() + (work.width() - width()) / 2,
          work.y() + std::max(0, (work.height() - kTitleBarGuess - height) / 2));
 }

@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <memory>
 
+#include "platform/Clock.h"
+#include "store/TagStore.h"
 #include "tests/support/MainTestSupport.h"
 #include "tests/support/QtTestApplication.h"
 #include "tests/support/TestFiles.h"
@@ -42,6 +44,33 @@ private:
 // Registered first, so the application starts on that screen.
 [[maybe_unused]] const auto* const kScreen = ::testing::AddGlobalTestEnvironment(new CLaptopScreen);
 [[maybe_unused]] const auto* const kQtEnvironment = AddQtApplicationEnvironment("test_first_sight");
+
+// A fleet as people name it: the demo's tags, numbered on beyond the seventh, heard recently.
+std::string FleetDataFile(int count) {
+    static const char* const kNames[] = {"Keys", "Wallet",    "Backpack", "Garage Door",
+                                         "Bike", "TV Remote", "Umbrella"};
+    static const char* const kComments[] = {
+        "On the hook by the door", "", "School bag",        "Door sensor",
+        "Motion sensor",           "", "Usually in the car"};
+    static const int kTypes[] = {2, 2, 2, 13, 12, 2, 2};
+    CIniFile ini = DataFileHeader();
+    ini.SetInt("Account", "DontConn", 1);
+    const uint64_t now = Clock().FileTimeNow();
+    for (int id = 0; id < count; ++id) {
+        CTagInfo tag;
+        tag.ID = id;
+        tag.Name = kNames[id % 7];
+        if (id >= 7) tag.Name += " " + std::to_string(id);
+        tag.Comment = kComments[id % 7];
+        tag.tagType = kTypes[id % 7];
+        tag.Alive = true;
+        tag.batADCout = 150 + id % 80;
+        tag.arssiADCout = 60 + id % 150;
+        tag.lastComm = now - uint64_t{5} * kFileTimeTicksPerSecond;
+        CTagStore::WriteTag(ini, "Tag" + std::to_string(id), tag);
+    }
+    return ini.Serialize();
+}
 
 class FirstSightTest : public ::testing::Test {
 protected:
@@ -74,8 +103,7 @@ class OpeningSizeTest : public FirstSightTest, public ::testing::WithParamInterf
 
 TEST_P(OpeningSizeTest, EveryTitleAndBeepCaptionWhole) {
     const int tags = GetParam();
-    ASSERT_TRUE(WriteFile(
-        dataPath, QByteArray::fromStdString(DataFileWithTags(tags, kTagTypeMotionDisarmed))));
+    ASSERT_TRUE(WriteFile(dataPath, QByteArray::fromStdString(FleetDataFile(tags))));
     Open();
     ASSERT_EQ(static_cast<int>(window->Table().size()), tags);
     CTagGrid& grid = window->Grid();
@@ -118,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(Fleets, OpeningSizeTest, ::testing::Values(1, 7, 12, 50
                          [](const auto& info) { return std::to_string(info.param) + "Tags"; });
 
 TEST_F(FirstSightTest, OpensCentredInTheWorkArea) {
-    ASSERT_TRUE(WriteFile(dataPath, QByteArray::fromStdString(DataFileWithTags(7, 2))));
+    ASSERT_TRUE(WriteFile(dataPath, QByteArray::fromStdString(FleetDataFile(7))));
     Open();
     const QRect work = window->screen()->availableGeometry();
     const QPoint offset = window->geometry().center() - work.center();

@@ -1025,6 +1025,9 @@ TEST(ReadableColourTest, KeepsWhatReadsAndShadesWhatDoesNot) {
     const QColor link = ReadableOn(kLinkHoverColour, {dark}, kTextContrast);
     EXPECT_GE(ContrastRatio(link, dark), kTextContrast);
     EXPECT_GT(link.blue(), link.red());  // still a blue
+    // Told to, it takes black or white outright.
+    EXPECT_EQ(ReadableOn(QColor(235, 235, 235), {lightBlue}, kTextContrast, true),
+              QColor(Qt::black));
     // Nothing to gain: the best of black and white.
     EXPECT_EQ(ReadableOn(QColor(128, 128, 128), {QColor(128, 128, 128)}, 30.0), QColor(Qt::black));
 }
