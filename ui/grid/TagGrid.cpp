@@ -760,15 +760,18 @@ bool CTagGrid::viewportEvent(QEvent* e) {
         case QEvent::Leave:
             // On X11 the pointer passes to the tip shown under it: the list has not been left,
             // and the tip stays while the pointer rests on the cell.
-            if (PointerOnTitleTip()) break;
-            ClearHover();
-            HideTitleTip();
-            viewport()->update();
+            if (!PointerOnTitleTip()) PointerLeft();
             break;
         default:
             break;
     }
     return QAbstractScrollArea::viewportEvent(e);
+}
+
+void CTagGrid::PointerLeft() {
+    ClearHover();
+    HideTitleTip();
+    viewport()->update();
 }
 
 bool CTagGrid::PointerOnTitleTip() const {
@@ -794,11 +797,8 @@ bool CTagGrid::eventFilter(QObject* watched, QEvent* e) {
             QApplication::sendEvent(viewport(), e);
             return true;
         case QEvent::Leave:
-            if (!viewport()->rect().contains(viewport()->mapFromGlobal(QCursor::pos()))) {
-                ClearHover();
-                HideTitleTip();
-                viewport()->update();
-            }
+            if (!viewport()->rect().contains(viewport()->mapFromGlobal(QCursor::pos())))
+                PointerLeft();
             break;
         default:
             break;

@@ -174,6 +174,7 @@ private:
     void UpdateTitleTip(const CHit& hit);
     void HideTitleTip();
     bool PointerOnTitleTip() const;
+    void PointerLeft();
     bool AnyRowShowsSeconds() const;
     void OnAgeTimer();
     void UpdateBand();

@@ -82,13 +82,7 @@ protected:
     void TearDown() override { window.reset(); }
 
     void Open() {
-        MainDlgOptions options;
-        options.dataPath = dataPath.toStdString();
-        options.devices = std::make_unique<CSystemHidSource>(env.SimDir().toStdString(), false);
-        options.sound = std::make_unique<CCountingSound>();
-        options.watchDevices = false;
-        UseTestSeams(options);
-        window = std::make_unique<CMainDlg>(std::move(options));
+        window = std::make_unique<CMainDlg>(QuietWindowOptions(dataPath, env));
         window->show();
         for (int i = 0; i < 5; ++i) QApplication::processEvents();
     }
