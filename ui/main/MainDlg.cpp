@@ -96,6 +96,7 @@ std::vector<std::string> SplitMasks(const std::string& text) {
 // where their columns fit the screen.
 constexpr int kOpeningHeight = 520;
 constexpr int kTitleBarGuess = 40;  // the desktop's frame is unknown until the window is shown
+constexpr int kFrameSidesGuess = 8;
 
 // A data file without a master id gets bytes of a fresh random identifier, once.
 MasterId FreshMasterId() {
@@ -195,6 +196,7 @@ void CMainDlg::PlaceAtOpeningSize() {
     const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     const QRect work = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
     const int lowest = minimumSizeHint().height();
+    const int widest = work.width() - kFrameSidesGuess;
     int height = std::max(std::min(kOpeningHeight, work.height() - kTitleBarGuess), lowest);
     // The list's height decides its icons and font; its columns then say how wide it must be.
     auto layOut = [this](int width, int height) {
@@ -208,13 +210,13 @@ void CMainDlg::PlaceAtOpeningSize() {
     // Columns too wide for the screen at the large icons: a lower window takes smaller ones.
     const int chrome = height - grid_->ClientHeight();
     for (int icons : {24, 16}) {
-        if (wanted <= work.width() || grid_->IconSize() <= icons) break;
+        if (wanted <= widest || grid_->IconSize() <= icons) break;
         const int lower = grid_->ClientHeightForIcons(icons) + chrome;
         if (lower < lowest) break;
         height = std::min(height, lower);
         wanted = layOut(width(), height);
     }
-    layOut(std::min(wanted, work.width()), height);
+    layOut(std::min(wanted, widest), height);
     move(work.x() + (work.width() - width()) / 2,
          work.y() + std::max(0, (work.height() - kTitleBarGuess - height) / 2));
 }
