@@ -132,7 +132,9 @@ TEST_P(OpeningSizeTest, EveryTitleAndBeepCaptionWhole) {
         }
     }
     // A typical fleet shows every row without scrolling.
-    if (tags <= 12) EXPECT_EQ(grid.verticalScrollBar()->maximum(), 0);
+    if (tags <= 12) {
+        EXPECT_EQ(grid.verticalScrollBar()->maximum(), 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fleets, OpeningSizeTest, ::testing::Values(1, 7, 12, 50, 255),
