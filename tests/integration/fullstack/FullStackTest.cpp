@@ -145,13 +145,7 @@ protected:
 
     void OpenWindow(const DataFileOptions& data = {}) {
         ASSERT_TRUE(WriteFile(dataPath, QByteArray::fromStdString(DataFileText(data))));
-        MainDlgOptions options;
-        options.dataPath = dataPath.toStdString();
-        options.devices = std::make_unique<CSystemHidSource>(env.SimDir().toStdString(), false);
-        options.sound = std::make_unique<CCountingSound>();
-        options.watchDevices = false;
-        UseTestSeams(options);
-        window = std::make_unique<CMainDlg>(std::move(options));
+        window = std::make_unique<CMainDlg>(QuietWindowOptions(dataPath, env));
         QObject::connect(&window->StatusBar(), &QStatusBar::messageChanged, window.get(),
                          [this](const QString& text) {
                              if (!text.isEmpty()) statuses << text;
