@@ -423,7 +423,7 @@ void CTagGrid::paintEvent(QPaintEvent* e) {
     option.decorationSize = QSize(iconSize_, iconSize_);
 
     // A row just heard from shows seconds: its age must now advance every second.
-    if (ageTimer_.isActive() && ageTimer_.interval() != kAgeSecondsRedrawMs) {
+    if (isVisible() && (!ageTimer_.isActive() || ageTimer_.interval() != kAgeSecondsRedrawMs)) {
         const uint64_t now = Clock().FileTimeNow();
         for (int row = first; row <= last; ++row) {
             if (SecondsSinceLastComm(table_[static_cast<size_t>(row)], now) <= kSecondsShownUpTo) {
@@ -821,16 +821,41 @@ void CTagGrid::OnAgeTimer() {
         viewport()->update(QRect(header_->sectionViewportPosition(kColLastComm), 0,
                                  header_->sectionSize(kColLastComm), viewport()->height()));
     }
-    ageTimer_.setInterval(AnyRowShowsSeconds() ? kAgeSecondsRedrawMs : kAgeRedrawMs);
+    ScheduleAgeTimer();
+}
+
+void CTagGrid::ScheduleAgeTimer() {
+    if (!isVisible()) {
+        ageTimer_.stop();
+    } else if (AnyRowShowsSeconds()) {
+        if (!ageTimer_.isActive() || ageTimer_.interval() != kAgeSecondsRedrawMs)
+            ageTimer_.start(kAgeSecondsRedrawMs);
+    } else if (agesTickedFromOutside_) {
+        ageTimer_.stop();
+    } else if (!ageTimer_.isActive() || ageTimer_.interval() != kAgeRedrawMs) {
+        ageTimer_.start(kAgeRedrawMs);
+    }
+}
+
+void CTagGrid::SetAgesTickedFromOutside(bool on) {
+    agesTickedFromOutside_ = on;
+    ScheduleAgeTimer();
+}
+
+void CTagGrid::AgeTick() {
+    // The list's own timer ticks while seconds show; a second redraw then would be wasted.
+    if (ageTimer_.isActive()) return;
+    OnAgeTimer();
 }
 
 int CTagGrid::AgeRedrawIntervalMs() const {
-    return ageTimer_.isActive() ? ageTimer_.interval() : 0;
+    if (ageTimer_.isActive()) return ageTimer_.interval();
+    return agesTickedFromOutside_ && isVisible() ? kAgeRedrawMs : 0;
 }
 
 void CTagGrid::showEvent(QShowEvent* e) {
     QAbstractScrollArea::showEvent(e);
-    ageTimer_.start(AnyRowShowsSeconds() ? kAgeSecondsRedrawMs : kAgeRedrawMs);
+    ScheduleAgeTimer();
 }
 
 void CTagGrid::hideEvent(QHideEvent* e) {

@@ -69,6 +69,11 @@ public:
 
     // Milliseconds between redraws of the Last Communication texts; 0 while hidden.
     int AgeRedrawIntervalMs() const;
+    // While the window's own 10-second timer runs it ticks the ages (AgeTick), so the list wakes
+    // on its own only while some row shows seconds.
+    void SetAgesTickedFromOutside(bool on);
+    void AgeTick();
+    bool OwnAgeTimerRunning() const { return ageTimer_.isActive(); }
     static constexpr int kAgeRedrawMs = 10000;
     static constexpr int kAgeSecondsRedrawMs = 1000;
     static constexpr uint32_t kSecondsShownUpTo = 60;  // "%d second ago" up to this age
@@ -177,6 +182,7 @@ private:
     void PointerLeft();
     bool AnyRowShowsSeconds() const;
     void OnAgeTimer();
+    void ScheduleAgeTimer();
     void UpdateBand();
     void AutoScrollBand();
     void FinishEditing();
@@ -231,6 +237,7 @@ private:
     QLabel* titleTip_ = nullptr;
     QBasicTimer pendingTimer_;
     QTimer ageTimer_;
+    bool agesTickedFromOutside_ = false;
     int knownRowCount_ = 0;
 };
 

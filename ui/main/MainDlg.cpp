@@ -524,6 +524,7 @@ void CMainDlg::OnAutoOpenClicked(bool checked) {
 }
 
 void CMainDlg::OnTimer(int timerId) {
+    if (timerId == kMissingCheckTimerId) grid_->AgeTick();
     engine_->HandleTimer(timerId);
 }
 
@@ -660,11 +661,14 @@ void CMainDlg::StartTimer(int timerId, int periodMs) {
         connect(timer, &QTimer::timeout, this, [this, timerId] { OnTimer(timerId); });
     }
     timer->start(periodMs);
+    // One wake-up every 10 s serves the missing check and the ages of the list.
+    if (timerId == kMissingCheckTimerId) grid_->SetAgesTickedFromOutside(true);
 }
 
 void CMainDlg::KillTimer(int timerId) {
     auto it = timers_.find(timerId);
     if (it != timers_.end()) it->second->stop();
+    if (timerId == kMissingCheckTimerId) grid_->SetAgesTickedFromOutside(false);
 }
 
 BoxAnswer CMainDlg::MessageBox(const std::string& text, const std::string& caption, BoxIcon icon,

@@ -924,6 +924,34 @@ TEST_F(TagGridTest, LastCommunicationTextsAdvanceOnTheirOwn) {
     EXPECT_EQ(grid_->AgeRedrawIntervalMs(), 0);
 }
 
+TEST_F(TagGridTest, TheWindowsTenSecondTimerTicksTheAgesOnceNoRowShowsSeconds) {
+    AddTags({"a", "b"});  // heard 5 seconds ago
+    Show(1400);
+    grid_->SetAgesTickedFromOutside(true);
+    // Seconds still need the list's own one-second redraw.
+    EXPECT_TRUE(grid_->OwnAgeTimerRunning());
+    EXPECT_EQ(grid_->AgeRedrawIntervalMs(), CTagGrid::kAgeSecondsRedrawMs);
+
+    for (auto& tag : grid_->Table().records())
+        tag.lastComm = clock_.clock.fileTime - 7200 * kFileTimeTicksPerSecond;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !grid_->OwnAgeTimerRunning(); }));
+    EXPECT_EQ(grid_->AgeRedrawIntervalMs(), CTagGrid::kAgeRedrawMs);
+    const QRect ages =
+        grid_->GetCellRect(0, kColLastComm)->translated(-Viewport()->geometry().topLeft());
+    CPaintSpy spy(Viewport());
+    grid_->AgeTick();
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (const QRect& r : spy.painted)
+            if (r.left() <= ages.left() && r.right() >= ages.right()) return true;
+        return false;
+    }));
+
+    // The window's timer stopped (the stick closed): the list ticks on its own again.
+    grid_->SetAgesTickedFromOutside(false);
+    EXPECT_TRUE(grid_->OwnAgeTimerRunning());
+    EXPECT_EQ(grid_->AgeRedrawIntervalMs(), CTagGrid::kAgeRedrawMs);
+}
+
 // ---- dark palettes ----------------------------------------------------------------------
 
 QPalette DarkPalette() {
