@@ -125,8 +125,13 @@ std::vector<Figure> ParseFigures(const QString& text, QStringList* errors) {
 }
 
 bool CResults::Add(const QString& program, const QByteArray& json, QString* error) {
+    // Google Benchmark writes an aggregate it cannot compute (the spread of a counter that is
+    // always 0) as a bare NaN or Infinity, which JSON has no word for: read it as null.
+    QByteArray text = json;
+    static const QRegularExpression notANumber(R"re(:\s*-?(NaN|nan|Infinity|inf)\b)re");
+    text = QString::fromUtf8(text).replace(notANumber, ": null").toUtf8();
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
+    const QJsonDocument document = QJsonDocument::fromJson(text, &parseError);
     if (document.isNull()) {
         *error = program + ": not JSON (" + parseError.errorString() + ")";
         return false;

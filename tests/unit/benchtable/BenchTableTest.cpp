@@ -130,6 +130,10 @@ TEST(BenchTable, ResultFilesThatAreNotResultsAreRefused) {
     EXPECT_EQ(error, "bench_x: no list of benchmarks");
     // Entries of the wrong shape are passed over.
     EXPECT_TRUE(results.Add("bench_x", R"({"benchmarks":[3,"x",{"real_time":"a"}]})", &error));
+    // An aggregate the library could not compute is written as a bare NaN: the file still reads.
+    EXPECT_TRUE(results.Add(
+        "bench_y", R"({"benchmarks":[{"run_name":"BM_A","c":NaN,"d": -Infinity,"e":1}]})", &error))
+        << error.toStdString();
 }
 
 TEST(BenchTable, NumbersKeepThreeSignificantDigits) {
