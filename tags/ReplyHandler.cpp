@@ -220,8 +220,11 @@ void CTagEngine::HandleSingleAnswer(const InReportView& report) {
                 Confirm(record, report);
                 store_.SaveTag(index, record, false);
                 OnlineUpdate(record, command);
-                host_.RedrawRow(index);
+            } else {
+                // The resend went unanswered too: say so in the row, Manual mode or not.
+                health.NoAnswer(index);
             }
+            host_.RedrawRow(index);
             break;
         case CMD_BEEP_SECONDS:
         case CMD_BEEP_UNTIL_MOVED:
