@@ -50,10 +50,7 @@ void CTagHealth::NoAnswer(size_t index) {
     if (index >= table_.size()) return;
     const CTagInfo& record = table_[index];
     State& state = states_[record.ID];
-    if (state.noAnswerSince == 0) {
-        state.noAnswerSince = UnixNow();
-        DebugLog("Tag %d did not answer\n", record.ID);
-    }
+    if (state.noAnswerSince == 0) state.noAnswerSince = UnixNow();
     state.noAnswerLastComm = record.lastComm;
     events_.NoAnswer(index);
 }

@@ -43,6 +43,8 @@ public:
     void SetPreferences(const Preferences& preferences) { preferences_ = preferences; }
     // Once quiet hours are over, what they held back goes out as one summary.
     void CheckQuietEnd();
+    // Every notification sent has its answer.
+    bool Idle() const { return inFlight_.empty(); }
     size_t HeldBack() const { return heldMissing_.size() + heldBack_.size() + heldBattery_.size(); }
 
 Q_SIGNALS:
