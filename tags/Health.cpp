@@ -60,9 +60,11 @@ const CTagHealth::State* CTagHealth::Find(int slaveId) const {
     return it == states_.end() ? nullptr : &it->second;
 }
 
-uint64_t CTagHealth::NoAnswerSince(int slaveId) const {
-    const State* state = Find(slaveId);
-    return state ? state->noAnswerSince : 0;
+uint64_t CTagHealth::NoAnswerSince(const CTagInfo& record) const {
+    const State* state = Find(record.ID);
+    // Heard since, though nobody told yet: it answers.
+    if (!state || record.lastComm != state->noAnswerLastComm) return 0;
+    return state->noAnswerSince;
 }
 
 uint64_t CTagHealth::BatteryLowSince(int slaveId) const {
@@ -74,7 +76,8 @@ std::string CTagHealth::Note(const CTagInfo& record) const {
     const State* state = Find(record.ID);
     if (!state) return {};
     std::string note;
-    if (state->noAnswerSince) note = "No answer at " + LocalClockText(state->noAnswerSince);
+    if (const uint64_t since = NoAnswerSince(record))
+        note = "No answer at " + LocalClockText(since);
     if (state->batteryLowSince) {
         if (!note.empty()) note += '\n';
         note += "Battery below " + std::to_string(batteryThreshold_) + " % since " +

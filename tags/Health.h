@@ -37,8 +37,8 @@ public:
 
     // The tag did not answer a command, nor its resend; it stays so until it is heard again.
     void NoAnswer(size_t index);
-    // Unix seconds, 0 when it answers / is not low.
-    uint64_t NoAnswerSince(int slaveId) const;
+    // Unix seconds, 0 when it answers (or was heard since) / is not low.
+    uint64_t NoAnswerSince(const CTagInfo& record) const;
     uint64_t BatteryLowSince(int slaveId) const;
     // The row's tooltip lines ("No answer at 14:02"), "" when all is well.
     std::string Note(const CTagInfo& record) const;

@@ -386,6 +386,7 @@ void CTagEngine::HandleRangeAnswer(const InReportView& report) {
 
     const uint64_t now = Clock().FileTimeNow();
     std::bitset<256> resent;
+    bool heard = false;
     for (size_t i = 0; i < slots; ++i) {
         const auto slot = report.Slot(i);
         if (!slot) break;
@@ -415,7 +416,10 @@ void CTagEngine::HandleRangeAnswer(const InReportView& report) {
             OweCalibration(record);
         }
         record.lastComm = now;
+        heard = true;
     }
+    // The list redraws itself from the table; those watching the fleet are told here.
+    if (heard) events.TagChanged(table_.size());
 
     // An answer beyond those sent (never counted) must not push the count below zero, which
     // would keep every later completion from arriving.

@@ -152,7 +152,7 @@ CMainDlg::CMainDlg(MainDlgOptions options, QWidget* parent)
     link_ = std::make_unique<CStickLinkController>(stick_, linkView);
     grid_->Model().SetRowNotes([this](const CTagInfo& record) {
         return CTagGridModel::RowNote{Q(engine_->health.Note(record)),
-                                      engine_->health.NoAnswerSince(record.ID) != 0};
+                                      engine_->health.NoAnswerSince(record) != 0};
     });
     // Acknowledge: the alert sound and the alarm beeps stop, the sensors stay armed.
     connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_K), this), &QShortcut::activated, this,
@@ -174,17 +174,22 @@ int CMainDlg::exec() {
     inExec_ = true;
     int code = QDialog::exec();
     // Hiding ends the dialog's own loop; while the window is in the tray, one runs here.
-    while (hiddenToTray_) {
-        QEventLoop loop;
-        hiddenLoop_ = &loop;
-        loop.exec();
-        hiddenLoop_ = nullptr;
+    for (;;) {
         if (hiddenEnd_) {
             code = *hiddenEnd_;
             hiddenEnd_.reset();
             break;
         }
-        if (!hiddenToTray_) code = QDialog::exec();
+        if (hiddenToTray_) {
+            QEventLoop loop;
+            hiddenLoop_ = &loop;
+            loop.exec();
+            hiddenLoop_ = nullptr;
+            continue;
+        }
+        if (!showAgain_) break;
+        showAgain_ = false;
+        code = QDialog::exec();
     }
     inExec_ = false;
     return code;
@@ -192,8 +197,9 @@ int CMainDlg::exec() {
 
 void CMainDlg::done(int code) {
     if (!inExec_ && !endedBeforeExec_) endedBeforeExec_ = code;
-    if (hiddenToTray_) {
+    if (hiddenToTray_ || showAgain_) {
         hiddenToTray_ = false;
+        showAgain_ = false;
         hiddenEnd_ = code;
         if (hiddenLoop_) hiddenLoop_->exit();
     }
@@ -214,6 +220,7 @@ void CMainDlg::reject() {
 void CMainDlg::ShowFromTray() {
     if (hiddenToTray_) {
         hiddenToTray_ = false;
+        showAgain_ = true;
         if (hiddenLoop_) hiddenLoop_->exit();
         return;
     }

@@ -237,6 +237,7 @@ private:
     std::function<void(const Preferences&)> preferencesListener_;
     Preferences preferences_;
     bool hiddenToTray_ = false;
+    bool showAgain_ = false;  // shown from the tray: the dialog's loop runs anew
     std::optional<int> hiddenEnd_;
     QEventLoop* hiddenLoop_ = nullptr;
 };

@@ -69,12 +69,12 @@ TEST_F(HealthTest, ATagThatMissesTheUpdateAndItsResendShowsAsNotAnsweringUntilHe
 
     const std::vector<ReplySlot> slots = {{3, 0x4A, 170, 120}, {5, 0, 0, 0}};
     Feed(BuildRangeAnswer(0xCA, slots));
-    EXPECT_EQ(r.engine.health.NoAnswerSince(5), 0u) << "the resend may still be answered";
+    EXPECT_EQ(r.engine.health.NoAnswerSince(r.table[b]), 0u) << "the resend may still be answered";
     r.host.redrawnRows.clear();
     Feed(SingleAnswer(0x4A, 5, false));
     EXPECT_EQ(observer.events, (Strings{"no answer " + std::to_string(b)}));
-    EXPECT_NE(r.engine.health.NoAnswerSince(5), 0u);
-    EXPECT_EQ(r.engine.health.NoAnswerSince(3), 0u);
+    EXPECT_NE(r.engine.health.NoAnswerSince(r.table[b]), 0u);
+    EXPECT_EQ(r.engine.health.NoAnswerSince(r.table[a]), 0u);
     EXPECT_EQ(r.engine.health.Note(r.table[b]), "No answer at 14:02");
     EXPECT_EQ(r.engine.health.Note(r.table[a]), "");
     EXPECT_EQ(r.host.redrawnRows, (std::vector<size_t>{b}));
@@ -88,7 +88,7 @@ TEST_F(HealthTest, ATagThatMissesTheUpdateAndItsResendShowsAsNotAnsweringUntilHe
     // Heard again: the mark goes.
     Feed(SingleAnswer(0x4A, 5, true));
     r.engine.events.TagChanged(b);
-    EXPECT_EQ(r.engine.health.NoAnswerSince(5), 0u);
+    EXPECT_EQ(r.engine.health.NoAnswerSince(r.table[b]), 0u);
     EXPECT_EQ(r.engine.health.Note(r.table[b]), "");
     r.engine.events.Remove(&observer);
 }
@@ -123,6 +123,19 @@ TEST_F(HealthTest, ABatteryWarnsOncePerCrossingNotOnEveryReading) {
     EXPECT_NE(r.engine.health.BatteryLowSince(4), 0u);
     EXPECT_NE(r.engine.health.Note(r.table[index]).find("Battery below 20 % since 09:"),
               std::string::npos);
+    r.engine.events.Remove(&observer);
+}
+
+TEST_F(HealthTest, AnUpdatesReadingsReachTheBatteryWatch) {
+    const size_t index = r.AddTag(3);
+    CHealthObserver observer;
+    r.engine.events.Add(&observer);
+    r.engine.events.TagChanged(r.table.size());
+    r.clock.AdvanceSeconds(60);
+    r.engine.UpdateAllTags();
+    const std::vector<ReplySlot> slots = {{3, 0x4A, static_cast<uint8_t>(AdcFor(12)), 120}};
+    Feed(BuildRangeAnswer(0xCA, slots));
+    EXPECT_EQ(observer.events, (Strings{"battery " + std::to_string(index)}));
     r.engine.events.Remove(&observer);
 }
 
