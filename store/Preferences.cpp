@@ -36,10 +36,10 @@ bool QuietHours::Contains(int minuteOfDay) const {
 }
 
 int LocalMinuteOfDay(uint64_t fileTime) {
-    const std::time_t t = fileTime > kFileTimeUnixEpoch
-                              ? static_cast<std::time_t>((fileTime - kFileTimeUnixEpoch) /
-                                                         kFileTimeTicksPerSecond)
-                              : 0;
+    const std::time_t t =
+        fileTime > kFileTimeUnixEpoch
+            ? static_cast<std::time_t>((fileTime - kFileTimeUnixEpoch) / kFileTimeTicksPerSecond)
+            : 0;
     std::tm tm{};
     if (!localtime_r(&t, &tm)) return 0;
     return tm.tm_hour * 60 + tm.tm_min;

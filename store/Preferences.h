@@ -24,11 +24,11 @@ int LocalMinuteOfDay(uint64_t fileTime);
 
 struct Preferences {
     bool keepWatchingInTray = true;
-    bool notifyDoor = true;     // opened and closed
+    bool notifyDoor = true;  // opened and closed
     bool notifyMotion = true;
     bool notifyMissing = true;  // missing and back in range
     bool notifyBattery = true;
-    bool notifyStick = true;    // unplugged and plugged back
+    bool notifyStick = true;  // unplugged and plugged back
     QuietHours quiet;
     int batteryThreshold = 20;  // percent; 0 turns the warning off
     bool batteryEmail = false;

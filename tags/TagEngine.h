@@ -8,13 +8,13 @@
 #include <span>
 #include <string>
 
+#include "model/TagTable.h"
 #include "platform/Sound.h"
 #include "stick/packet/Packet.h"
 #include "stick/packet/StickRadio.h"
 #include "tags/EngineInterfaces.h"
 #include "tags/Fleet.h"
 #include "tags/Health.h"
-#include "model/TagTable.h"
 
 namespace kestrova {
 

@@ -9,7 +9,13 @@ namespace kestrova {
 
 CTagEngine::CTagEngine(CTagTable& table, CStickRadio& stick, IEngineHost& host,
                        ITagPersistence& store, ISoundPlayer& sound, IOnlineService& online)
-    : health(table, events), table_(table), stick_(stick), host_(host), store_(store), sound_(sound), online_(online) {
+    : health(table, events),
+      table_(table),
+      stick_(stick),
+      host_(host),
+      store_(store),
+      sound_(sound),
+      online_(online) {
     // Whoever starts or continues listening (the wizard and the migration too), the watchdog
     // looks after the loop from then on.
     stick_.onListenSent = [this] { ArmListenWatchdog(); };

@@ -57,8 +57,8 @@ bool CDesktopNotifier::Start() {
     }
     // Naming the service makes the bus deliver only the signals of the name's owner: another
     // program cannot invoke an action by sending the signal itself.
-    bus.connect(kNotificationsService, kNotificationsPath, kNotificationsInterface,
-                "ActionInvoked", this, SLOT(OnActionInvoked(uint, QString)));
+    bus.connect(kNotificationsService, kNotificationsPath, kNotificationsInterface, "ActionInvoked",
+                this, SLOT(OnActionInvoked(uint, QString)));
     bus.connect(kNotificationsService, kNotificationsPath, kNotificationsInterface,
                 "NotificationClosed", this, SLOT(OnNotificationClosed(uint, uint)));
     started_ = true;
@@ -100,9 +100,14 @@ void CDesktopNotifier::SendNext(int key) {
     QStringList actions;
     if (actions_) {
         if (request.tagActions)
-            actions << "acknowledge" << "Acknowledge" << "stop_beep" << "Stop Beep" << "reset"
+            actions << "acknowledge"
+                    << "Acknowledge"
+                    << "stop_beep"
+                    << "Stop Beep"
+                    << "reset"
                     << "Reset";
-        actions << "show" << "Show";
+        actions << "show"
+                << "Show";
     }
     QVariantMap hints{{"urgency", QVariant::fromValue(static_cast<uchar>(request.urgency))},
                       {"desktop-entry", QString("kestrova")},
@@ -111,8 +116,8 @@ void CDesktopNotifier::SendNext(int key) {
     const uint replaces = known == ids_.end() ? 0u : known->second;
     // Alarms stay until dismissed; the rest go the server's usual way.
     const int expire = request.urgency == Urgency::Critical ? 0 : -1;
-    QDBusMessage message = QDBusMessage::createMethodCall(
-        kNotificationsService, kNotificationsPath, kNotificationsInterface, "Notify");
+    QDBusMessage message = QDBusMessage::createMethodCall(kNotificationsService, kNotificationsPath,
+                                                          kNotificationsInterface, "Notify");
     message << QString("Kestrova") << replaces << QString("kestrova") << request.summary
             << Text(request.body) << actions << hints << expire;
     DebugLog("Notify: %s\n", qPrintable(request.summary));
@@ -196,8 +201,8 @@ void CDesktopNotifier::OnAlertRaised(size_t index, AlertKind kind) {
     switch (kind) {
         case AlertKind::DoorOpen:
             if (preferences_.notifyDoor)
-                Notify(record.ID, {"Door opened: " + name, name + " was opened.",
-                                   Urgency::Critical, true});
+                Notify(record.ID,
+                       {"Door opened: " + name, name + " was opened.", Urgency::Critical, true});
             break;
         case AlertKind::DoorClosed:
             if (preferences_.notifyDoor)
@@ -211,8 +216,8 @@ void CDesktopNotifier::OnAlertRaised(size_t index, AlertKind kind) {
         case AlertKind::Missing:
             missing_.insert(record.ID);
             if (!preferences_.notifyMissing || HoldIfQuiet(heldMissing_, name)) break;
-            Notify(record.ID, {"Tag missing: " + name, name + " is out of range.",
-                               Urgency::Critical, false});
+            Notify(record.ID,
+                   {"Tag missing: " + name, name + " is out of range.", Urgency::Critical, false});
             break;
     }
 }
@@ -222,8 +227,8 @@ void CDesktopNotifier::CheckBack(size_t index) {
     if (!record.Alive || !missing_.erase(record.ID)) return;
     const QString name = NameOf(record);
     if (!preferences_.notifyMissing || HoldIfQuiet(heldBack_, name)) return;
-    Notify(record.ID, {"Back in range: " + name, name + " is back in range.", Urgency::Normal,
-                       false});
+    Notify(record.ID,
+           {"Back in range: " + name, name + " is back in range.", Urgency::Normal, false});
 }
 
 void CDesktopNotifier::OnTagChanged(size_t index) {

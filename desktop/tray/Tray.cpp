@@ -83,10 +83,12 @@ QString ArmedQuitQuestion(CTagEngine& engine) {
     for (const CTagInfo& record : engine.table().records())
         armed += record.tagType == kTagTypeMotionArmed;
     if (armed == 0) return {};
-    return armed == 1 ? QString("1 sensor is armed. Once Kestrova quits, nothing watches it. "
-                                "Quit anyway?")
-                      : QString("%1 sensors are armed. Once Kestrova quits, nothing watches "
-                                "them. Quit anyway?")
+    return armed == 1 ? QString(
+                            "1 sensor is armed. Once Kestrova quits, nothing watches it. "
+                            "Quit anyway?")
+                      : QString(
+                            "%1 sensors are armed. Once Kestrova quits, nothing watches "
+                            "them. Quit anyway?")
                             .arg(armed);
 }
 
@@ -132,10 +134,9 @@ bool CTrayIcon::Available() const {
 void CTrayIcon::Quit() {
     const QString question = ArmedQuitQuestion(engine_);
     if (!question.isEmpty()) {
-        const bool yes = hooks_.confirm
-                             ? hooks_.confirm(question)
-                             : QMessageBox::question(nullptr, "Kestrova", question) ==
-                                   QMessageBox::Yes;
+        const bool yes = hooks_.confirm ? hooks_.confirm(question)
+                                        : QMessageBox::question(nullptr, "Kestrova", question) ==
+                                              QMessageBox::Yes;
         if (!yes) return;
     }
     if (hooks_.quit) hooks_.quit();

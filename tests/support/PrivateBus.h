@@ -21,10 +21,10 @@ public:
     bool Start(const QProcessEnvironment& environment, const QString& socketPath) {
         daemon_ = std::make_unique<CChildProcess>(environment);
         // The address line ends with the guid; its newline shows it is whole.
-        if (!daemon_->Start("dbus-daemon",
-                            {"--session", "--nofork", "--print-address",
-                             "--address=unix:path=" + socketPath},
-                            "unix:path="))
+        if (!daemon_->Start(
+                "dbus-daemon",
+                {"--session", "--nofork", "--print-address", "--address=unix:path=" + socketPath},
+                "unix:path="))
             return false;
         const size_t begin = daemon_->output.find("unix:path=");
         while (daemon_->output.find('\n', begin) == std::string::npos) {

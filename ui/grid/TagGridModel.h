@@ -1,12 +1,12 @@
 #pragma once
 
 #include <QAbstractTableModel>
-#include <functional>
 #include <QColor>
 #include <QPalette>
 #include <QString>
 #include <array>
 #include <cstdint>
+#include <functional>
 
 #include "model/TagTable.h"
 
@@ -117,7 +117,9 @@ public:
         QString text;
         bool notAnswering = false;
     };
-    void SetRowNotes(std::function<RowNote(const CTagInfo&)> notes) { rowNotes_ = std::move(notes); }
+    void SetRowNotes(std::function<RowNote(const CTagInfo&)> notes) {
+        rowNotes_ = std::move(notes);
+    }
 
     // The palette and enabled state the row colours resolve against.
     void SetAppearance(const QPalette& palette, bool listEnabled);

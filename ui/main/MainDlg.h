@@ -129,7 +129,9 @@ public:
         preferencesListener_ = std::move(listener);
     }
     // Runs the Preferences dialog; `trayAvailable` decides whether the tray option can change.
-    void SetTrayAvailable(std::function<bool()> available) { trayAvailable_ = std::move(available); }
+    void SetTrayAvailable(std::function<bool()> available) {
+        trayAvailable_ = std::move(available);
+    }
     void ApplyPreferences(const Preferences& preferences);
 
 protected:

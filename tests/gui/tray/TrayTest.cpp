@@ -127,8 +127,7 @@ TEST_F(TrayWindowTest, WithATrayClosingAndEscapeHideTheWindowWhileTheStickWatche
             ASSERT_NE(update, nullptr);
             update->trigger();
             EXPECT_GT(window->Engine().outstandingRangeCommands, 0);
-            EXPECT_TRUE(
-                WaitFor([&] { return window->Engine().outstandingRangeCommands == 0; }));
+            EXPECT_TRUE(WaitFor([&] { return window->Engine().outstandingRangeCommands == 0; }));
             MenuAction(tray->Menu(), "Show Kestrova")->trigger();
         },
         [this] {

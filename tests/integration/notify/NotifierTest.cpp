@@ -62,8 +62,13 @@ public Q_SLOTS:
     uint Notify(const QString&, uint replaces, const QString&, const QString& summary,
                 const QString& body, const QStringList& actions, const QVariantMap& hints,
                 int expire) {
-        NotifyCall call{replaces, summary, body, actions,
-                        hints.value("urgency", -1).toInt(), expire, replaces ? replaces : next_++};
+        NotifyCall call{replaces,
+                        summary,
+                        body,
+                        actions,
+                        hints.value("urgency", -1).toInt(),
+                        expire,
+                        replaces ? replaces : next_++};
         calls.push_back(call);
         return call.id;
     }
@@ -96,9 +101,9 @@ protected:
         if (serverBus) QDBusConnection::disconnectFromBus("notification-server");
     }
     void StartServer() {
-        ASSERT_TRUE(serverBus->registerObject(kNotificationsPath, &server,
-                                              QDBusConnection::ExportAllSlots |
-                                                  QDBusConnection::ExportAllSignals));
+        ASSERT_TRUE(serverBus->registerObject(
+            kNotificationsPath, &server,
+            QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
         ASSERT_TRUE(serverBus->registerService(kNotificationsService));
     }
     void StartNotifier(const Preferences& preferences = {}) {
@@ -117,8 +122,7 @@ protected:
     // A call through `connection` answered: the bus has passed on all it sent before.
     void RoundTrip(QDBusConnection connection) {
         QDBusPendingCall call = connection.asyncCall(QDBusMessage::createMethodCall(
-            kNotificationsService, kNotificationsPath, kNotificationsInterface,
-            "GetCapabilities"));
+            kNotificationsService, kNotificationsPath, kNotificationsInterface, "GetCapabilities"));
         EXPECT_TRUE(WaitUntil([&] { return call.isFinished(); }));
     }
     void Invoke(uint id, const QString& key, QDBusConnection& from) {
@@ -139,8 +143,8 @@ protected:
         r.engine.events.TagChanged(index);
     }
     void SetTime(int hour, int minute) {
-        r.clock.now = kFileTimeUnixEpoch + (1699920000ULL + hour * 3600ULL + minute * 60ULL) *
-                                               kFileTimeTicksPerSecond;
+        r.clock.now = kFileTimeUnixEpoch +
+                      (1699920000ULL + hour * 3600ULL + minute * 60ULL) * kFileTimeTicksPerSecond;
     }
 
     CPrivateEnvironment env;
@@ -211,8 +215,8 @@ TEST_F(NotifierTest, EachEventGivesOneNotificationWithItsSummaryUrgencyAndAction
              r.engine.events.LinkChanged(false);
          },
          "Stick unplugged", 2, kShowOnly},
-        {"stick plugged back", [&] { r.engine.events.LinkChanged(true); },
-         "Stick plugged back in", 1, kShowOnly},
+        {"stick plugged back", [&] { r.engine.events.LinkChanged(true); }, "Stick plugged back in",
+         1, kShowOnly},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -28,9 +28,9 @@ protected:
     // 2023-11-14 at the given UTC time.
     void SetTime(int hour, int minute) {
         const uint64_t day = 1699920000ULL;  // 2023-11-14 00:00 UTC
-        r.clock.now = kFileTimeUnixEpoch +
-                      (day + static_cast<uint64_t>(hour * 3600 + minute * 60)) *
-                          kFileTimeTicksPerSecond;
+        r.clock.now =
+            kFileTimeUnixEpoch +
+            (day + static_cast<uint64_t>(hour * 3600 + minute * 60)) * kFileTimeTicksPerSecond;
     }
     void Feed(const InReport& report) { r.engine.HandleInReport(report); }
 
@@ -42,8 +42,12 @@ public:
     void OnTagChanged(size_t) override {}
     void OnAlertRaised(size_t, AlertKind) override {}
     void OnLinkChanged(bool) override {}
-    void OnNoAnswer(size_t index) override { events.push_back("no answer " + std::to_string(index)); }
-    void OnBatteryLow(size_t index) override { events.push_back("battery " + std::to_string(index)); }
+    void OnNoAnswer(size_t index) override {
+        events.push_back("no answer " + std::to_string(index));
+    }
+    void OnBatteryLow(size_t index) override {
+        events.push_back("battery " + std::to_string(index));
+    }
     Strings events;
 };
 
@@ -215,8 +219,12 @@ TEST_F(HealthTest, QuietHoursHoldBackTheMissingTagSoundOnly) {
         int hour, minute;
         bool sound;
     };
-    for (const Case& c : std::vector<Case>{{23, 0, false}, {3, 30, false}, {6, 59, false},
-                                           {7, 0, true}, {21, 59, true}, {22, 0, false}}) {
+    for (const Case& c : std::vector<Case>{{23, 0, false},
+                                           {3, 30, false},
+                                           {6, 59, false},
+                                           {7, 0, true},
+                                           {21, 59, true},
+                                           {22, 0, false}}) {
         SCOPED_TRACE(std::to_string(c.hour) + ":" + std::to_string(c.minute));
         SetTime(c.hour, c.minute);
         r.sound.plays.clear();
