@@ -1,8 +1,8 @@
 #include "ui/account/AccountFlow.h"
 
-#include "model/TagTable.h"
 #include "online/CloudService.h"
 #include "platform/DebugLog.h"
+#include "model/TagTable.h"
 #include "ui/account/AccountDlg.h"
 
 namespace kestrova {

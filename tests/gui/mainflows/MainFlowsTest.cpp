@@ -16,12 +16,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QSignalSpy>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
-#include <QSignalSpy>
 #include <QSlider>
 #include <QTimer>
 #include <QTreeWidget>
@@ -559,9 +559,8 @@ TEST_F(MainFlowsTest, BasicOptionsAppliedToAllReachEveryRecordAndTheDataFile) {
                          dialog.SetUrlOpener([&](const QUrl& url) { opened.push_back(url); });
                          if (auto* privacy = Control<QLabel>(dialog, "c1109"))
                              QTest::mouseClick(privacy, Qt::LeftButton);
-                         EXPECT_EQ(
-                             opened,
-                             (std::vector<QUrl>{PrivacyPolicyUrl(window->Cloud().ServiceUrl())}));
+                         EXPECT_EQ(opened, (std::vector<QUrl>{
+                                               PrivacyPolicyUrl(window->Cloud().ServiceUrl())}));
                          EXPECT_FALSE(all->isChecked());
                          all->click();
                          send->setChecked(true);

@@ -19,7 +19,6 @@
 #include <deque>
 #include <functional>
 
-#include "tags/TagMenu.h"
 #include "ui/about/AboutDlg.h"
 #include "ui/about/UpdateChecker.h"
 #include "ui/grid/TagContextMenu.h"
@@ -28,6 +27,7 @@
 #include "ui/options/BasicTagOptionsDlg.h"
 #include "ui/options/MotionSensorOptionsDlg.h"
 #include "ui/wizard/AddTagWizard.h"
+#include "tags/TagMenu.h"
 
 namespace {
 
@@ -42,15 +42,13 @@ void ReportCutTexts(QWidget* window, const QString& name) {
                               : label->width() >= label->minimumSizeHint().width() &&
                                     label->height() >= label->minimumSizeHint().height();
         if (!fits)
-            std::fprintf(stderr, "  %s: label cut: %s\n", qPrintable(name),
-                         qPrintable(label->text()));
+            std::fprintf(stderr, "  %s: label cut: %s\n", qPrintable(name), qPrintable(label->text()));
     }
     for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
         if (!button->isVisible() || button->text().isEmpty()) continue;
         if (button->width() < button->minimumSizeHint().width() ||
             button->height() < button->minimumSizeHint().height())
-            std::fprintf(stderr, "  %s: button cut: %s\n", qPrintable(name),
-                         qPrintable(button->text()));
+            std::fprintf(stderr, "  %s: button cut: %s\n", qPrintable(name), qPrintable(button->text()));
     }
     if (!name.endsWith(QStringLiteral("-min"))) {
         QStringList chain;
@@ -68,8 +66,7 @@ void ReportCutTexts(QWidget* window, const QString& name) {
     }
     for (QPushButton* b : window->findChildren<QPushButton*>())
         if (b->isVisible() && b->isDefault())
-            std::fprintf(stderr, "  %s: default button: %s\n", qPrintable(name),
-                         qPrintable(b->text()));
+            std::fprintf(stderr, "  %s: default button: %s\n", qPrintable(name), qPrintable(b->text()));
 }
 
 void Save(QWidget* widget, const QString& name) {
@@ -101,8 +98,7 @@ void WhenOpen(QWidget* except, std::function<void(QWidget*)> then, bool popup = 
     auto* timer = new QTimer;
     timer->setInterval(50);
     QObject::connect(timer, &QTimer::timeout, [timer, except, then, popup] {
-        QWidget* open =
-            popup ? QApplication::activePopupWidget() : QApplication::activeModalWidget();
+        QWidget* open = popup ? QApplication::activePopupWidget() : QApplication::activeModalWidget();
         if (open == nullptr || open == except || !open->isVisible()) return;
         timer->stop();
         timer->deleteLater();
@@ -220,28 +216,24 @@ int main(int argc, char** argv) {
         steps.push_back([&, tag] {
             const auto& record = table[RowOf(table, tag)];
             auto entries = kestrova::BuildTagMenu(record, 0, window.Engine().beepDuration);
-            WhenOpen(
-                &window,
-                [tag](QWidget* menu) {
-                    Save(menu,
-                         QStringLiteral("menu-") + QString::fromLatin1(tag).replace(' ', '-'));
-                    auto* qmenu = qobject_cast<QMenu*>(menu);
-                    // Open the beep submenu as well.
-                    if (qmenu && !qmenu->actions().isEmpty() && qmenu->actions().first()->menu()) {
-                        QMenu* sub = qmenu->actions().first()->menu();
-                        qmenu->setActiveAction(qmenu->actions().first());
-                        sub->popup(menu->mapToGlobal(QPoint(menu->width(), 0)));
-                        QTimer::singleShot(300, menu, [menu, sub, tag] {
-                            Save(sub, QStringLiteral("menu-beep-") +
-                                          QString::fromLatin1(tag).replace(' ', '-'));
-                            sub->close();
-                            menu->close();
-                        });
-                    } else {
+            WhenOpen(&window, [tag](QWidget* menu) {
+                Save(menu, QStringLiteral("menu-") + QString::fromLatin1(tag).replace(' ', '-'));
+                auto* qmenu = qobject_cast<QMenu*>(menu);
+                // Open the beep submenu as well.
+                if (qmenu && !qmenu->actions().isEmpty() && qmenu->actions().first()->menu()) {
+                    QMenu* sub = qmenu->actions().first()->menu();
+                    qmenu->setActiveAction(qmenu->actions().first());
+                    sub->popup(menu->mapToGlobal(QPoint(menu->width(), 0)));
+                    QTimer::singleShot(300, menu, [menu, sub, tag] {
+                        Save(sub, QStringLiteral("menu-beep-") +
+                                      QString::fromLatin1(tag).replace(' ', '-'));
+                        sub->close();
                         menu->close();
-                    }
-                },
-                true);
+                    });
+                } else {
+                    menu->close();
+                }
+            }, true);
             kestrova::ExecTagMenu(entries, window.mapToGlobal(QPoint(100, 100)), &window);
         });
     }
@@ -305,22 +297,19 @@ int main(int argc, char** argv) {
             wizard->next();
             QTimer::singleShot(600, wizard, [wizard] {
                 SaveSizes(wizard, QStringLiteral("wizard-2-finding"));
-                WaitFor(
-                    wizard, [wizard] { return wizard->button(QWizard::NextButton)->isEnabled(); },
-                    [wizard] {
-                        SaveSizes(wizard, QStringLiteral("wizard-2-found"));
+                WaitFor(wizard, [wizard] { return wizard->button(QWizard::NextButton)->isEnabled(); },
+                        [wizard] {
+                    SaveSizes(wizard, QStringLiteral("wizard-2-found"));
+                    wizard->next();
+                    WaitFor(wizard, [wizard] { return wizard->currentId() == 118; }, [wizard] {
+                        SaveSizes(wizard, QStringLiteral("wizard-3-naming"));
                         wizard->next();
-                        WaitFor(
-                            wizard, [wizard] { return wizard->currentId() == 118; },
-                            [wizard] {
-                                SaveSizes(wizard, QStringLiteral("wizard-3-naming"));
-                                wizard->next();
-                                QTimer::singleShot(400, wizard, [wizard] {
-                                    SaveSizes(wizard, QStringLiteral("wizard-4-finish"));
-                                    wizard->button(QWizard::FinishButton)->click();
-                                });
-                            });
+                        QTimer::singleShot(400, wizard, [wizard] {
+                            SaveSizes(wizard, QStringLiteral("wizard-4-finish"));
+                            wizard->button(QWizard::FinishButton)->click();
+                        });
                     });
+                });
             });
         });
         window.AddNewButton().click();
@@ -328,8 +317,8 @@ int main(int argc, char** argv) {
     steps.push_back([&] {
         using B = QMessageBox;
         const QString product = QStringLiteral("Kestrova");
-        SaveBox(&window, B::Warning, product, QStringLiteral("Please connect the USB stick"), B::Ok,
-                QStringLiteral("box-connect"));
+        SaveBox(&window, B::Warning, product, QStringLiteral("Please connect the USB stick"),
+                B::Ok, QStringLiteral("box-connect"));
         SaveBox(&window, B::Information, QStringLiteral("Confirmation"),
                 QStringLiteral("Click OK to program this tag to its factory original state so it "
                                "can be associated with another Kestrova. "),
