@@ -228,6 +228,8 @@ void CMainDlg::ShowFromTray() {
 }
 
 void CMainDlg::QuitFromTray() {
+    // A dialog of the window may be open (the tray menu works beside it): it ends first.
+    RejectOtherDialogs(this);
     done(QDialog::Rejected);
 }
 
