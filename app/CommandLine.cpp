@@ -105,7 +105,8 @@ std::string HelpText() {
            "by default; --trace turns on every category, QT_LOGGING_RULES chooses some, e.g.\n"
            "QT_LOGGING_RULES=\"kestrova.stick.debug=true;kestrova.irc.debug=true\". Categories:\n"
            "kestrova.app, kestrova.launcher, kestrova.update, kestrova.platform, kestrova.stick,\n"
-           "kestrova.tags, kestrova.store, kestrova.online, kestrova.irc, kestrova.ui.\n";
+           "kestrova.tags, kestrova.store, kestrova.online, kestrova.irc, kestrova.ui,\n"
+           "kestrova.notify, kestrova.tray.\n";
 }
 
 }  // namespace kestrova

@@ -15,6 +15,8 @@
 #include "app/Trace.h"
 #include "app/Update.h"
 #include "desktop/dbus/BusService.h"
+#include "desktop/notify/Notifier.h"
+#include "desktop/tray/Tray.h"
 #include "kestrova/Version.h"
 #include "platform/DebugLog.h"
 #include "platform/InstanceChannel.h"
@@ -78,7 +80,28 @@ int main(int argc, char** argv) {
         kestrova::CMainDlg window(std::move(options));
         kestrova::CBusService bus(window.Engine());
         bus.Register();
-        return window.exec();
+        kestrova::CDesktopNotifier notifier(window.Engine());
+        notifier.SetPreferences(window.CurrentPreferences());
+        notifier.Start();
+        kestrova::TrayHooks trayHooks;
+        trayHooks.showWindow = [&window] { window.ShowFromTray(); };
+        trayHooks.quit = [&window] { window.QuitFromTray(); };
+        kestrova::CTrayIcon tray(window.Engine(), std::move(trayHooks));
+        tray.SetKeepWatching(window.CurrentPreferences().keepWatchingInTray);
+        QObject::connect(&notifier, &kestrova::CDesktopNotifier::ShowRequested, &window,
+                         [&window] { window.ShowFromTray(); });
+        window.SetHideOnClose([&tray] { return tray.KeepsWatching(); });
+        window.SetTrayAvailable([&tray] { return tray.Available(); });
+        window.SetPreferencesListener([&](const kestrova::Preferences& preferences) {
+            notifier.SetPreferences(preferences);
+            tray.SetKeepWatching(preferences.keepWatchingInTray);
+        });
+        // The hidden window is the only one: the program ends through Quit, not with it.
+        QApplication::setQuitOnLastWindowClosed(false);
+        const int code = window.exec();
+        window.SetHideOnClose(nullptr);
+        window.SetPreferencesListener(nullptr);
+        return code;
     };
     hooks.runLauncher = [&] {
         return kestrova::RunLauncherProcess(argc, argv, [](kestrova::CLauncher& launcher) {

@@ -17,6 +17,8 @@ set(KESTROVA_TRACE_CATEGORIES
   store/=kestrova.store
   ui/about/Update=kestrova.update
   ui/=kestrova.ui
+  desktop/notify/=kestrova.notify
+  desktop/tray/=kestrova.tray
   app/Update=kestrova.update
   app/Launcher=kestrova.launcher
   app/AutoOpen=kestrova.launcher

@@ -10,6 +10,7 @@ namespace {
 constexpr int kFlagMissing = 1;
 constexpr int kFlagMotion = 2;
 constexpr int kFlagDoorClosed = 3;
+constexpr int kFlagBatteryLow = 4;
 constexpr int kFlagDoorOpenBase = 100;  // + delay seconds
 
 }  // namespace
@@ -49,7 +50,8 @@ void CTagEngine::RaiseMissingAlert(size_t index) {
     if (index >= table_.size()) return;
     const CTagInfo& record = table_[index];
     events.AlertRaised(index, AlertKind::Missing);
-    if (record.basic.beep_pc) {
+    // Quiet hours hold back the missing tag's sound; the notifier sums it up afterwards.
+    if (record.basic.beep_pc && !health.QuietNow()) {
         sound_.Play(kSoundHand, record.basic.beep_pc_vol, false);
         alertSoundOwner_ = record.ID;
         host_.SelectOnlyRow(index);
@@ -61,6 +63,24 @@ void CTagEngine::RaiseMissingAlert(size_t index) {
 void CTagEngine::StopAlertSound() {
     sound_.Stop();
     alertSoundOwner_ = -1;
+}
+
+void CTagEngine::AcknowledgeAlerts() {
+    StopAlertSound();
+    for (size_t i = 0; i < table_.size(); ++i) {
+        const CTagInfo& record = table_[i];
+        // Only the beep the alarm started: a sensor that fired and beeps.
+        if (record.fired && record.Beeping && stick_.IsOpen()) RunTagCommand(kTagCmdStopBeep, i);
+    }
+    health.MarkAlertsSeen();
+    host_.RedrawAll();
+}
+
+void CTagEngine::SendBatteryEmail(size_t index) {
+    if (!batteryEmail || index >= table_.size()) return;
+    const CTagInfo& record = table_[index];
+    if (record.basic.send_email && !record.basic.email.empty())
+        online_.SendAlertEmail(record.basic.email, record.Name, kFlagBatteryLow);
 }
 
 void CTagEngine::TestAlertSound(const std::string& sound, int volume) {

@@ -143,6 +143,14 @@ void CFleetEvents::AlertRaised(size_t index, AlertKind kind) {
     for (IFleetObserver* o : observers_) o->OnAlertRaised(index, kind);
 }
 
+void CFleetEvents::NoAnswer(size_t index) {
+    for (IFleetObserver* o : observers_) o->OnNoAnswer(index);
+}
+
+void CFleetEvents::BatteryLow(size_t index) {
+    for (IFleetObserver* o : observers_) o->OnBatteryLow(index);
+}
+
 void CFleetEvents::LinkChanged(bool connected) {
     if (connected == connected_) return;
     connected_ = connected;

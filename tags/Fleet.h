@@ -57,6 +57,10 @@ public:
     virtual void OnTagChanged(size_t index) = 0;
     virtual void OnAlertRaised(size_t index, AlertKind kind) = 0;
     virtual void OnLinkChanged(bool connected) = 0;
+    // The tag answered neither a command nor its resend.
+    virtual void OnNoAnswer(size_t /*index*/) {}
+    // The tag's battery fell below the warning threshold (once per crossing).
+    virtual void OnBatteryLow(size_t /*index*/) {}
 };
 
 // Hands each event to every observer; an observer removes itself before it goes, never while
@@ -68,6 +72,8 @@ public:
     void TagChanged(size_t index);
     void AlertRaised(size_t index, AlertKind kind);
     void LinkChanged(bool connected);
+    void NoAnswer(size_t index);
+    void BatteryLow(size_t index);
     bool LinkConnected() const { return connected_; }
 
 private:

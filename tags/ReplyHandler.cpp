@@ -226,8 +226,11 @@ void CTagEngine::HandleSingleAnswer(const InReportView& report) {
                 Confirm(record, report);
                 store_.SaveTag(index, record, false);
                 OnlineUpdate(record, command);
-                host_.RedrawRow(index);
+            } else {
+                // The resend went unanswered too: say so in the row, Manual mode or not.
+                health.NoAnswer(index);
             }
+            host_.RedrawRow(index);
             break;
         case CMD_BEEP_SECONDS:
         case CMD_BEEP_UNTIL_MOVED:
@@ -389,6 +392,7 @@ void CTagEngine::HandleRangeAnswer(const InReportView& report) {
 
     const uint64_t now = Clock().FileTimeNow();
     std::bitset<256> resent;
+    bool heard = false;
     for (size_t i = 0; i < slots; ++i) {
         const auto slot = report.Slot(i);
         if (!slot) break;
@@ -418,7 +422,10 @@ void CTagEngine::HandleRangeAnswer(const InReportView& report) {
             OweCalibration(record);
         }
         record.lastComm = now;
+        heard = true;
     }
+    // The list redraws itself from the table; those watching the fleet are told here.
+    if (heard) events.TagChanged(table_.size());
 
     // An answer beyond those sent (never counted) must not push the count below zero, which
     // would keep every later completion from arriving.

@@ -14,6 +14,7 @@
 #include "stick/packet/StickRadio.h"
 #include "tags/EngineInterfaces.h"
 #include "tags/Fleet.h"
+#include "tags/Health.h"
 
 namespace kestrova {
 
@@ -150,6 +151,11 @@ public:
     void RaiseMotionAlert(size_t index);
     void RaiseMissingAlert(size_t index);
     void StopAlertSound();
+    // The user saw the alerts: the alert sound and the alert beeps stop, nothing is disarmed.
+    void AcknowledgeAlerts();
+    // A battery fell below the warning threshold: the tag's alert address hears of it when
+    // batteryEmail is on and the tag sends e-mails.
+    void SendBatteryEmail(size_t index);
     void TestAlertSound(const std::string& sound, int volume);
 
     // ---- Association ----
@@ -159,9 +165,12 @@ public:
     int beepDuration = kTagCmdBeep15;  // global BeepDuration, until the settings are read
     int updateIntervalSeconds = -1;    // -1: Manual
     int outstandingRangeCommands = 0;
+    bool batteryEmail = false;
     std::deque<CommandPacket> rangeCommands;
     // Programs outside the window watch the fleet through these.
     CFleetEvents events;
+    // Non-answers, battery warnings, seen alerts and quiet hours.
+    CTagHealth health;
 
     CTagTable& table() { return table_; }
     CStickRadio& stick() { return stick_; }

@@ -9,10 +9,17 @@ namespace kestrova {
 
 CTagEngine::CTagEngine(CTagTable& table, CStickRadio& stick, IEngineHost& host,
                        ITagPersistence& store, ISoundPlayer& sound, IOnlineService& online)
-    : table_(table), stick_(stick), host_(host), store_(store), sound_(sound), online_(online) {
+    : health(table, events),
+      table_(table),
+      stick_(stick),
+      host_(host),
+      store_(store),
+      sound_(sound),
+      online_(online) {
     // Whoever starts or continues listening (the wizard and the migration too), the watchdog
     // looks after the loop from then on.
     stick_.onListenSent = [this] { ArmListenWatchdog(); };
+    health.onBatteryLow = [this](size_t index) { SendBatteryEmail(index); };
 }
 
 CTagEngine::~CTagEngine() {

@@ -29,6 +29,8 @@ QString ErrorName(FleetOutcome outcome) {
     }
 }
 
+}  // namespace
+
 // Qt would start a bus of its own through dbus-launch when none is named; a program that
 // outlives its session must not leave one behind, so only a bus that exists is used.
 bool SessionBusExists() {
@@ -36,8 +38,6 @@ bool SessionBusExists() {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     return !runtime.isEmpty() && QFileInfo(runtime + "/bus").exists();
 }
-
-}  // namespace
 
 QVariantMap TagToVariantMap(const TagSnapshot& tag) {
     return {

@@ -31,6 +31,12 @@ bool CChildProcess::Start(const QString& program, const QStringList& arguments,
     return output.find(ready) != std::string::npos && Running();
 }
 
+bool CChildProcess::WaitForOutput() {
+    const size_t before = output.size();
+    process_.waitForReadyRead(kWaitMs);
+    return output.size() > before;
+}
+
 bool CChildProcess::WaitForExit() {
     return !Running() || process_.waitForFinished(kWaitMs);
 }

@@ -22,6 +22,8 @@ public:
     // ran out (failures only).
     bool Start(const QString& program, const QStringList& arguments, const std::string& ready);
     bool WaitForExit();
+    // Waits for more output; false when none came in time (failures only).
+    bool WaitForOutput();
     // SIGTERM, then SIGKILL if it does not end.
     void Stop();
     bool Running() const { return process_.state() != QProcess::NotRunning; }

@@ -169,7 +169,10 @@ QString CTagGridModel::GetCellText(int row, int subItem) const {
     const CTagInfo* tag = Record(row);
     if (!tag) return {};
     const uint32_t seconds = subItem == kColLastComm ? SecondsSinceLastComm(*tag) : 0;
-    return CellText(*tag, subItem, seconds);
+    QString text = CellText(*tag, subItem, seconds);
+    if (subItem == kColLastComm && rowNotes_ && rowNotes_(*tag).notAnswering)
+        text += QStringLiteral(" (no answer)");
+    return text;
 }
 
 int CTagGridModel::GetCellImage(int row, int subItem) const {
@@ -187,7 +190,11 @@ unsigned CTagGridModel::GetCellFlags(int row, int subItem) const {
 
 QString CTagGridModel::GetCellToolTip(int row, int subItem) const {
     const CTagInfo* tag = Record(row);
-    return tag ? CellToolTip(*tag, subItem) : QString();
+    if (!tag) return {};
+    QString tip = CellToolTip(*tag, subItem);
+    const QString note = rowNotes_ ? rowNotes_(*tag).text : QString();
+    if (note.isEmpty()) return tip;
+    return tip.isEmpty() ? note : note + '\n' + tip;
 }
 
 QColor CTagGridModel::GetRowTextColour(int row) const {

@@ -6,6 +6,7 @@
 #include <QString>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "model/TagTable.h"
@@ -120,6 +121,16 @@ public:
     // Name (0) and Comment (5) only; anything else, or a row outside the table, changes nothing.
     bool SetCellText(int row, int subItem, const QString& text);
 
+    // What the desktop side knows of a row besides its record: a note for every cell's tooltip
+    // ("No answer at 14:02"), and whether the tag answers. Null: nothing.
+    struct RowNote {
+        QString text;
+        bool notAnswering = false;
+    };
+    void SetRowNotes(std::function<RowNote(const CTagInfo&)> notes) {
+        rowNotes_ = std::move(notes);
+    }
+
     // The palette and enabled state the row colours resolve against.
     void SetAppearance(const QPalette& palette, bool listEnabled);
 
@@ -142,6 +153,7 @@ private:
     const CTagInfo* Record(int row) const;
 
     CTagTable& table_;
+    std::function<RowNote(const CTagInfo&)> rowNotes_;
     QPalette palette_;
     bool listEnabled_ = true;
 };

@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QCursor>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -14,6 +15,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolButton>
@@ -39,6 +41,7 @@
 #include "ui/migrate/MigrateDlg.h"
 #include "ui/options/BasicTagOptionsDlg.h"
 #include "ui/options/MotionSensorOptionsDlg.h"
+#include "ui/preferences/PreferencesDlg.h"
 #include "ui/wizard/AddTagWizard.h"
 
 namespace kestrova {
@@ -154,6 +157,13 @@ CMainDlg::CMainDlg(MainDlgOptions options, QWidget* parent)
     engine_ =
         std::make_unique<CTagEngine>(grid_->Table(), stick_, host, persistence, *sound_, *online_);
     link_ = std::make_unique<CStickLinkController>(stick_, linkView);
+    grid_->Model().SetRowNotes([this](const CTagInfo& record) {
+        return CTagGridModel::RowNote{Q(engine_->health.Note(record)),
+                                      engine_->health.NoAnswerSince(record) != 0};
+    });
+    // Acknowledge: the alert sound and the alarm beeps stop, the sensors stay armed.
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_K), this), &QShortcut::activated, this,
+            [this] { engine_->AcknowledgeAlerts(); });
     // An update closes every running copy: open boxes end first, then the window with 1108.
     // Listening from the start, so a start-up dialog does not keep the copy from closing.
     auto* instances = new CInstanceListener(this);
@@ -170,13 +180,72 @@ int CMainDlg::exec() {
     if (endedBeforeExec_) return *endedBeforeExec_;
     inExec_ = true;
     int code = QDialog::exec();
+    // Hiding ends the dialog's own loop; while the window is in the tray, one runs here.
+    for (;;) {
+        if (hiddenEnd_) {
+            code = *hiddenEnd_;
+            hiddenEnd_.reset();
+            break;
+        }
+        if (hiddenToTray_) {
+            QEventLoop loop;
+            hiddenLoop_ = &loop;
+            loop.exec();
+            hiddenLoop_ = nullptr;
+            continue;
+        }
+        if (!showAgain_) break;
+        showAgain_ = false;
+        code = QDialog::exec();
+    }
     inExec_ = false;
     return code;
 }
 
 void CMainDlg::done(int code) {
     if (!inExec_ && !endedBeforeExec_) endedBeforeExec_ = code;
+    if (hiddenToTray_ || showAgain_) {
+        hiddenToTray_ = false;
+        showAgain_ = false;
+        hiddenEnd_ = code;
+        if (hiddenLoop_) hiddenLoop_->exit();
+    }
     QDialog::done(code);
+}
+
+void CMainDlg::reject() {
+    // A termination or an update ends the window even when it only hides on close.
+    if (!terminating_ && inExec_ && hideOnClose_ && hideOnClose_()) {
+        DebugLog("Window hidden: watching on from the tray\n");
+        hiddenToTray_ = true;
+        hide();
+        return;
+    }
+    QDialog::reject();
+}
+
+void CMainDlg::ShowFromTray() {
+    if (hiddenToTray_) {
+        hiddenToTray_ = false;
+        showAgain_ = true;
+        if (hiddenLoop_) hiddenLoop_->exit();
+        return;
+    }
+    BringToFront();
+}
+
+void CMainDlg::QuitFromTray() {
+    // A dialog of the window may be open (the tray menu works beside it): it ends first.
+    RejectOtherDialogs(this);
+    done(QDialog::Rejected);
+}
+
+void CMainDlg::ApplyPreferences(const Preferences& preferences) {
+    preferences_ = preferences;
+    engine_->health.SetBatteryThreshold(preferences.batteryThreshold);
+    engine_->health.SetQuietHours(preferences.quiet);
+    engine_->batteryEmail = preferences.batteryEmail;
+    if (preferencesListener_) preferencesListener_(preferences);
 }
 
 CMainDlg::~CMainDlg() {
@@ -284,7 +353,9 @@ QMenu* CMainDlg::BuildWindowMenu(QWidget* parent) {
                                       {kCmdVersionInfo, "&Version Info"},
                                       {kCmdCheckUpdate, "Check &Update"},
                                       {0, nullptr},
-                                      {kCmdMigrate, "Migrate &Wireless Configuration"}};
+                                      {kCmdMigrate, "Migrate &Wireless Configuration"},
+                                      {0, nullptr},
+                                      {kCmdPreferences, "&Preferences\u2026"}};
     auto* menu = new QMenu(parent);
     for (const Item& item : kItems) {
         if (!item.text) {
@@ -329,6 +400,7 @@ void CMainDlg::StartUp() {
     uint32_t autoOpen = 0;
     autoOpen_ = userStore_->GetDword("autoOpen", &autoOpen) == CUserReadResult::Ok && autoOpen != 0;
     autoOpenCheck_->setChecked(autoOpen_);
+    ApplyPreferences(LoadPreferences(*userStore_));
 
     SetEnableEmails(true);
     StartAccount(settings.account);
@@ -472,6 +544,14 @@ void CMainDlg::RunMenuCommand(int command) {
         case kCmdMigrate: {
             CMigrateDlg dialog(stick_, grid_->Table(), *this, this);
             dialog.MigrateAll();
+            break;
+        }
+        case kCmdPreferences: {
+            CPreferencesDlg dialog(preferences_, trayAvailable_ && trayAvailable_(), this);
+            if (dialog.exec() != QDialog::Accepted) break;
+            if (const int error = SavePreferences(*userStore_, dialog.Result()))
+                DebugLog("Preferences not stored: errno %d\n", error);
+            ApplyPreferences(dialog.Result());
             break;
         }
         default:

@@ -14,6 +14,7 @@
 #include "stick/StickLinkController.h"
 #include "stick/StickMessages.h"
 #include "stick/UsbStick.h"
+#include "store/Preferences.h"
 #include "store/TagStore.h"
 #include "tags/EngineInterfaces.h"
 #include "tags/TagEngine.h"
@@ -21,6 +22,7 @@
 #include "ui/options/OptionsWidgets.h"
 
 class QComboBox;
+class QEventLoop;
 class QCheckBox;
 class QLabel;
 class QMenu;
@@ -45,6 +47,7 @@ enum MainMenuCommand : int {
     kCmdVersionInfo = 0xE140,
     kCmdCheckUpdate = 0xE10A,
     kCmdMigrate = 0xE103,
+    kCmdPreferences = 0xE104,
 };
 inline constexpr int ID_CLOSE_FOR_UPDATE = 1108;
 
@@ -109,6 +112,27 @@ public:
     // start-up dialog was open) returns that end code from exec() at once.
     int exec() override;
     void done(int code) override;
+    void reject() override;
+
+    // ---- The desktop side (tray, notifications) ----
+    // Asked when the window is closed or Escape pressed: true hides it and the program watches
+    // on; null or false ends the window as always.
+    void SetHideOnClose(std::function<bool()> hide) { hideOnClose_ = std::move(hide); }
+    bool IsHiddenToTray() const { return hiddenToTray_; }
+    // Shows a hidden window again, or brings it up.
+    void ShowFromTray();
+    // Ends the window as closing it does without a tray.
+    void QuitFromTray();
+    const Preferences& CurrentPreferences() const { return preferences_; }
+    // Told after the Preferences dialog stored new options.
+    void SetPreferencesListener(std::function<void(const Preferences&)> listener) {
+        preferencesListener_ = std::move(listener);
+    }
+    // Runs the Preferences dialog; `trayAvailable` decides whether the tray option can change.
+    void SetTrayAvailable(std::function<bool()> available) {
+        trayAvailable_ = std::move(available);
+    }
+    void ApplyPreferences(const Preferences& preferences);
 
 protected:
     bool event(QEvent* event) override;
@@ -212,6 +236,14 @@ private:
     std::function<void(CUserStore&, bool)> applyAutoOpen_;
     bool checkVersionAtStart_ = true;
     int waitCursorDepth_ = 0;
+    std::function<bool()> hideOnClose_;
+    std::function<bool()> trayAvailable_;
+    std::function<void(const Preferences&)> preferencesListener_;
+    Preferences preferences_;
+    bool hiddenToTray_ = false;
+    bool showAgain_ = false;  // shown from the tray: the dialog's loop runs anew
+    std::optional<int> hiddenEnd_;
+    QEventLoop* hiddenLoop_ = nullptr;
 };
 
 }  // namespace kestrova

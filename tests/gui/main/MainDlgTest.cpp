@@ -445,7 +445,9 @@ TEST_F(MainDlgTest, TheMenuButtonAndTheBackgroundPopupRunTheSameCommands) {
                                 {0xE140, "&Version Info"},
                                 {0xE10A, "Check &Update"},
                                 {0, ""},
-                                {0xE103, "Migrate &Wireless Configuration"}};
+                                {0xE103, "Migrate &Wireless Configuration"},
+                                {0, ""},
+                                {0xE104, QString::fromUtf8("&Preferences\u2026")}};
     EXPECT_EQ(Describe(button->menu()), expected);
 
     // What a command did: the status text and the title of any window it opened (closed again).

@@ -13,6 +13,7 @@
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/MainTestSupport.h"
+#include "tests/support/PrivateBus.h"
 #include "tests/support/QtTestApplication.h"
 #include "tests/support/SimStick.h"
 
@@ -30,19 +31,12 @@ class CtlEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(env.IsValid());
-        if (QStandardPaths::findExecutable("dbus-daemon").isEmpty())
+        if (!CPrivateBus::Installed())
             GTEST_SKIP() << "dbus-daemon is not installed (scripts/install-deps.sh installs it)";
         ASSERT_TRUE(StartSim(sim, DemoScenario(), 0.01, env.SimDir()));
-        bus = std::make_unique<CChildProcess>(env.ChildEnvironment());
-        ASSERT_TRUE(bus->Start("dbus-daemon",
-                               {"--session", "--nofork", "--print-address",
-                                "--address=unix:path=" + env.FilePath("bus")},
-                               "unix:path="));
-        ASSERT_TRUE(WaitFor([&] { return bus->output.find('\n') != std::string::npos; }));
-        const std::string address = bus->output.substr(bus->output.find("unix:path="));
+        ASSERT_TRUE(bus.Start(env.ChildEnvironment(), env.FilePath("bus")));
         childEnv = env.ChildEnvironment();
-        childEnv.insert("DBUS_SESSION_BUS_ADDRESS",
-                        QString::fromStdString(address.substr(0, address.find('\n'))));
+        childEnv.insert("DBUS_SESSION_BUS_ADDRESS", bus.Address());
     }
 
     void StartProgram() {
@@ -69,7 +63,8 @@ protected:
 
     CPrivateEnvironment env;
     CSimProcess sim;
-    std::unique_ptr<CChildProcess> bus, program;
+    CPrivateBus bus;
+    std::unique_ptr<CChildProcess> program;
     QProcessEnvironment childEnv;
 };
 
