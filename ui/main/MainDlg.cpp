@@ -17,11 +17,9 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolButton>
-#include <QUuid>
 #include <QVBoxLayout>
 
-#include <QRegularExpression>
-
+#include "host/HostParts.h"
 #include "online/CloudService.h"
 #include "platform/DebugLog.h"
 #include "platform/InstanceChannel.h"
@@ -47,81 +45,11 @@ QString Q(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-// Messages taken from the stick's inbox before other events get their turn.
-constexpr int kStickMessagesPerTurn = 256;
-
 class CDeviceChangeEvent final : public QEvent {
 public:
     explicit CDeviceChangeEvent(uint32_t code) : QEvent(kDeviceChangeEventType), code(code) {}
     uint32_t code;
 };
-
-// The engine's view of the online service.
-class COnlineService final : public IOnlineService {
-public:
-    explicit COnlineService(CCloudService& cloud) : cloud_(cloud) {}
-    bool InUse() override { return cloud_.InUse(); }
-    void UploadTag(const CTagInfo& record, int code) override { cloud_.UploadTag(record, code); }
-    void SyncAll(const CTagTable& table, int code) override { cloud_.SyncAll(table, code); }
-    void SendAlertEmail(const std::string& to, const std::string& name, int flag) override {
-        cloud_.SendAlertEmail(to, name, flag);
-    }
-    bool ReplyToTalker(int slaveId, int code, const std::string& text) override {
-        return cloud_.ReplyToTalker(slaveId, code, text);
-    }
-
-private:
-    CCloudService& cloud_;
-};
-
-// Per-user settings of the online service: its address (KESTROVA_SERVICE_URL overrides it) and
-// the chat senders besides the service's own that may command the tags ("nick!user@host" masks,
-// separated by blanks or semicolons).
-constexpr const char* kServiceUrlValue = "ServiceUrl";
-constexpr const char* kRemoteSendersValue = "RemoteSenders";
-
-std::vector<std::string> SplitMasks(const std::string& text) {
-    std::vector<std::string> masks;
-    for (const QString& part : Q(text).split(QRegularExpression("[;\\s]+"), Qt::SkipEmptyParts))
-        masks.push_back(part.toStdString());
-    return masks;
-}
-
-// A data file without a master id gets bytes of a fresh random identifier, once.
-MasterId FreshMasterId() {
-    QByteArray bytes = QUuid::createUuid().toRfc4122();
-    return {static_cast<uint8_t>(bytes[8]), static_cast<uint8_t>(bytes[9]),
-            static_cast<uint8_t>(bytes[10])};
-}
-
-// Exit code of a run that ended because its data file could not be read.
-constexpr int kEndCodeDataFileUnreadable = 1;
-
-std::string UnreadableDataFileText(const CTagStore& store) {
-    return "The data file " + store.DataFilePath() +
-           " cannot be read: " + CTagStore::ReadErrorText(store.DataFileReadError()) +
-           ".\n\nKestrova closes and leaves it as it is. Repair it or move it away, or start "
-           "Kestrova with /Data and another data file.";
-}
-
-std::string FlushFailedText(const CTagStore& store, const std::string& reason) {
-    return "Not saved to " + store.DataFilePath() + ": " + reason;
-}
-
-std::string UnsavedAtCloseText(const CTagStore& store, const std::string& keptPath) {
-    std::string text = "Kestrova could not save its data to " + store.DataFilePath() + ": " +
-                       CTagStore::WriteErrorText(store.LastFlushError()) + ".\n\n";
-    if (keptPath.empty())
-        return text + "This run's changes could not be kept anywhere else either.";
-    return text + "This run's data was kept in " + keptPath +
-           ". Kestrova offers to take it back the next time it starts.";
-}
-
-std::string OfferKeptText(const CKeptCopy& copy) {
-    return "When Kestrova last ran, it could not save its data to " + copy.dataFilePath + " (" +
-           copy.reason + "). That run's data was kept in " + copy.path +
-           ".\n\nTake it back now? No leaves it there and asks again at the next start.";
-}
 
 }  // namespace
 
@@ -132,7 +60,7 @@ CMainDlg::CMainDlg(MainDlgOptions options, QWidget* parent)
       stick_(options.devices ? std::move(options.devices) : std::make_unique<CSystemHidSource>()),
       sound_(options.sound ? std::move(options.sound) : CreateSoundPlayer()),
       cloud_(std::make_unique<CCloudService>(static_cast<IOnlineHost*>(this))),
-      online_(std::make_unique<COnlineService>(*cloud_)),
+      online_(std::make_unique<CCloudEngineLink>(*cloud_)),
       watchDevices_(options.watchDevices),
       applyAutoOpen_(std::move(options.applyAutoOpen)),
       checkVersionAtStart_(options.checkVersionAtStart) {
@@ -147,6 +75,8 @@ CMainDlg::CMainDlg(MainDlgOptions options, QWidget* parent)
     engine_ =
         std::make_unique<CTagEngine>(grid_->Table(), stick_, host, persistence, *sound_, *online_);
     link_ = std::make_unique<CStickLinkController>(stick_, linkView);
+    pump_ = std::make_unique<CStickPump>(inbox_, stick_, *engine_, *link_);
+    timers_ = std::make_unique<CHostTimers>(this, [this](int id) { OnTimer(id); });
     // An update closes every running copy: open boxes end first, then the window with 1108.
     // Listening from the start, so a start-up dialog does not keep the copy from closing.
     auto* instances = new CInstanceListener(this);
@@ -178,6 +108,10 @@ CMainDlg::~CMainDlg() {
 
 CTagTable& CMainDlg::Table() {
     return grid_->Table();
+}
+
+uint64_t CMainDlg::StickMessagesHandled() const {
+    return pump_->Handled();
 }
 
 void CMainDlg::BuildControls() {
@@ -281,10 +215,7 @@ void CMainDlg::StartUp() {
     grid_->Initialise();
     grid_->TableChanged();
 
-    CStoreSettings settings = store_.LoadSettings(FreshMasterId());
-    stick_.newConfig = settings.newConfig;
-    stick_.oldConfig = settings.oldConfig;
-    stick_.masterId = settings.masterId;
+    CStoreSettings settings = LoadStickSettings(store_, stick_);
 
     // The application key stays open (created when missing) while the window lives.
     userStore_ = std::make_unique<CUserStore>();
@@ -323,12 +254,10 @@ void CMainDlg::ShutDown() {
     shutDown_ = true;
     stick_.Close();
     if (startFailed_) return;
-    SaveSettings();
-    store_.SaveAllTags(grid_->Table());
-    store_.Flush();
-    if (std::optional<std::string> kept = store_.KeepUnsaved()) ReportUnsavedAtClose(*kept);
+    if (std::optional<std::string> kept = SaveAtClose(store_, CurrentSettings(), grid_->Table()))
+        ReportUnsavedAtClose(*kept);
     stick_.UnregisterNotifications();
-    for (auto& [id, timer] : timers_) timer->stop();
+    timers_->StopAll();
     // Also when this run did not connect: the service forgets the session either way. The wait
     // runs the event loop, so answers still under way arrive here; shutDown_ keeps them from
     // opening boxes or the update offer on a window that is going away.
@@ -357,16 +286,7 @@ void CMainDlg::ReportUnsavedAtClose(const std::string& keptPath) {
 }
 
 void CMainDlg::StartAccount(const CAccountData& account) {
-    std::string url;
-    userStore_->GetString(kServiceUrlValue, &url);
-    cloud_->SetServiceUrl(ServiceUrlFromSetting(url));
-    std::string senders;
-    userStore_->GetString(kRemoteSendersValue, &senders);
-    cloud_->Channel().SetAllowedSenderMasks(SplitMasks(senders));
-    connect(&cloud_->Channel(), &CIrcChannel::RemoteCommand, this,
-            [this](int code, int slaveId, int argument) {
-                engine_->HandleRemoteCommand(code, slaveId, argument);
-            });
+    ConfigureRemoteChannel(*cloud_, *userStore_, *engine_, this);
 
     // With no account stored the account dialog asks; its answer is written and flushed.
     AccountChange change = AccountAtStartUp(account, account_, AccountContext());
@@ -382,14 +302,7 @@ QString CMainDlg::StatusText() const {
 }
 
 CStoreSettings CMainDlg::CurrentSettings() const {
-    CStoreSettings settings;
-    settings.masterId = stick_.masterId;
-    settings.newConfig = stick_.newConfig;
-    settings.oldConfig = stick_.oldConfig;
-    int selection = intervalCombo_->currentIndex();
-    settings.IntervalSel = selection < 0 ? kIntervalManual : selection;
-    settings.BeepDuration = engine_->beepDuration;
-    return settings;
+    return CurrentSettingsOf(stick_, *engine_, intervalCombo_->currentIndex());
 }
 
 // ---- Events ------------------------------------------------------------------------------------
@@ -444,37 +357,7 @@ void CMainDlg::RunMenuCommand(int command) {
 }
 
 void CMainDlg::DrainStickInbox() {
-    inbox_.Woken();
-    // One at a time from the inbox itself: a box opened while handling one runs its own loop,
-    // which takes the next ones in order.
-    for (int n = 0; n < kStickMessagesPerTurn; ++n) {
-        std::optional<StickMessage> message = inbox_.Take();
-        if (!message) break;
-        ++stickMessagesHandled_;
-        HandleStickMessage(*message);
-    }
-    if (inbox_.TakeLostListenAnswer()) engine_->ListenAnswerLost();
-    inbox_.WakeAgainIfAny();
-}
-
-void CMainDlg::HandleStickMessage(const StickMessage& message) {
-    switch (message.message) {
-        case WM_PACKET_IN:
-            engine_->HandleInReport(message.report,
-                                    message.answersListen ? ListenAnswer::kYes : ListenAnswer::kNo);
-            break;
-        case WM_READ_FAILED: {
-            bool wasOpen = stick_.IsOpen();
-            link_->OnReadFailed(message.error);
-            if (wasOpen && !stick_.IsOpen()) engine_->OnStickClosed();
-            break;
-        }
-        case WM_WRITE_FAILED:
-            link_->OnWriteFailed(message.error);
-            break;
-        default:
-            break;
-    }
+    pump_->Drain();
 }
 
 void CMainDlg::OnIntervalChanged(int) {
@@ -617,17 +500,11 @@ void CMainDlg::RedrawAll() {
 }
 
 void CMainDlg::StartTimer(int timerId, int periodMs) {
-    QTimer*& timer = timers_[timerId];
-    if (!timer) {
-        timer = new QTimer(this);
-        connect(timer, &QTimer::timeout, this, [this, timerId] { OnTimer(timerId); });
-    }
-    timer->start(periodMs);
+    timers_->Start(timerId, periodMs);
 }
 
 void CMainDlg::KillTimer(int timerId) {
-    auto it = timers_.find(timerId);
-    if (it != timers_.end()) it->second->stop();
+    timers_->Kill(timerId);
 }
 
 BoxAnswer CMainDlg::MessageBox(const std::string& text, const std::string& caption, BoxIcon icon,

@@ -35,6 +35,8 @@ class CCloudService;
 class CAddTagWizard;
 class CMainDlg;
 class CDeviceNotifier;
+class CHostTimers;
+class CStickPump;
 class CTagGrid;
 class CUserStore;
 
@@ -87,7 +89,7 @@ public:
     CUsbStick& Stick() { return stick_; }
     const CStickInbox& StickInbox() const { return inbox_; }
     // Messages of the I/O thread this window has handled.
-    uint64_t StickMessagesHandled() const { return stickMessagesHandled_; }
+    uint64_t StickMessagesHandled() const;
     CTagStore& Store() { return store_; }
     CTagGrid& Grid() { return *grid_; }
     CCloudService& Cloud() { return *cloud_; }
@@ -126,7 +128,6 @@ private:
     void OnAutoOpenClicked(bool checked);
     void OnTimer(int timerId);
     void DrainStickInbox();
-    void HandleStickMessage(const StickMessage& message);
     void OnCellClicked(int row, int column, const QPoint& globalPos);
     void OnCellRightClicked(int row, int column, const QPoint& globalPos);
     void OnCellActivated(int row, int column);
@@ -179,13 +180,14 @@ private:
     CTagStore store_;
     // Before the stick, so that it outlives the I/O thread that posts to it.
     CStickInbox inbox_;
-    uint64_t stickMessagesHandled_ = 0;
     CUsbStick stick_;
     std::unique_ptr<ISoundPlayer> sound_;
     std::unique_ptr<CCloudService> cloud_;
     std::unique_ptr<IOnlineService> online_;
     std::unique_ptr<CTagEngine> engine_;
     std::unique_ptr<CStickLinkController> link_;
+    std::unique_ptr<CStickPump> pump_;
+    std::unique_ptr<CHostTimers> timers_;
     std::unique_ptr<CUserStore> userStore_;
     bool watchDevices_ = true;
 
@@ -197,7 +199,6 @@ private:
     QCheckBox* autoOpenCheck_ = nullptr;
     QToolButton* menuButton_ = nullptr;
     QStatusBar* statusBar_ = nullptr;
-    std::map<int, QTimer*> timers_;
 
     bool autoOpen_ = false;
     bool shutDown_ = false;
