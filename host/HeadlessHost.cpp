@@ -125,9 +125,10 @@ CHeadlessHost::CHeadlessHost(HeadlessOptions options, QObject* parent)
     store_.SetFlushFailureHandler(
         [this](int, const std::string& reason) { Log(FlushFailedText(store_, reason)); });
     IEngineHost& host = *this;
-    ITagPersistence& persistence = *this;
     IStickLinkView& linkView = *this;
-    engine_ = std::make_unique<CTagEngine>(table_, stick_, host, persistence, *sound_, *online_);
+    persistence_ = std::make_unique<CStorePersistence>(
+        store_, [this] { return CurrentSettingsOf(stick_, *engine_, intervalSelection_); });
+    engine_ = std::make_unique<CTagEngine>(table_, stick_, host, *persistence_, *sound_, *online_);
     link_ = std::make_unique<CStickLinkController>(stick_, linkView);
     pump_ = std::make_unique<CStickPump>(inbox_, stick_, *engine_, *link_);
     timers_ = std::make_unique<CHostTimers>(this, [this](int id) { engine_->HandleTimer(id); });
@@ -202,7 +203,7 @@ void CHeadlessHost::StartUp() {
                             std::make_unique<CDeviceMonitor>(), this);
     }
     PostDeviceChange(kDeviceConfigChanged);
-    SaveSettings();
+    persistence_->SaveSettings();
     if (checkVersionAtStart_) cloud_->CheckVersion(false);
 }
 
@@ -335,24 +336,6 @@ AddTagWizardResult CHeadlessHost::RunAddTagWizard(int, const AssociationBlock&) 
 
 void CHeadlessHost::SetAutoOpen(bool) {
     // The launcher opens a window; the switch stays as the window left it.
-}
-
-// ---- ITagPersistence -------------------------------------------------------------------------
-
-void CHeadlessHost::SaveTag(size_t index, const CTagInfo& record, bool backup) {
-    store_.SaveTag(index, record, backup);
-}
-
-void CHeadlessHost::SaveAllTags(const CTagTable& table) {
-    store_.SaveAllTags(table);
-}
-
-void CHeadlessHost::SaveSettings() {
-    store_.SaveSettings(CurrentSettingsOf(stick_, *engine_, intervalSelection_));
-}
-
-void CHeadlessHost::Flush() {
-    store_.Flush();
 }
 
 // ---- IOnlineHost -----------------------------------------------------------------------------

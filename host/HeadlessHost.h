@@ -30,6 +30,7 @@ namespace kestrova {
 class CCloudService;
 class CHostTimers;
 class CStickPump;
+class CStorePersistence;
 class CUserStore;
 
 // The answer a box gets when nobody is there to give one: the one that changes nothing.
@@ -64,7 +65,6 @@ class CHeadlessHost final : public QObject,
                             private IStickLinkView,
                             private IStickMessageSink,
                             private IEngineHost,
-                            private ITagPersistence,
                             private IOnlineHost {
 public:
     // Starts up at once, in the window's order.
@@ -128,11 +128,6 @@ private:
     int IntervalSelection() override { return intervalSelection_; }
     bool AutoOpen() override { return false; }
     void SetAutoOpen(bool on) override;
-    // ITagPersistence
-    void SaveTag(size_t index, const CTagInfo& record, bool backup) override;
-    void SaveAllTags(const CTagTable& table) override;
-    void SaveSettings() override;
-    void Flush() override;
     // IOnlineHost
     bool StatusBarEnabled() override { return linkUp_; }
     void ShowWarningBox(const std::string& text, const std::string& caption) override;
@@ -147,6 +142,7 @@ private:
     std::unique_ptr<ISoundPlayer> sound_;
     std::unique_ptr<CCloudService> cloud_;
     std::unique_ptr<IOnlineService> online_;
+    std::unique_ptr<CStorePersistence> persistence_;
     std::unique_ptr<CTagEngine> engine_;
     std::unique_ptr<CStickLinkController> link_;
     std::unique_ptr<CStickPump> pump_;

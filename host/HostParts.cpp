@@ -51,6 +51,22 @@ bool CCloudEngineLink::ReplyToTalker(int slaveId, int code, const std::string& t
     return cloud_.ReplyToTalker(slaveId, code, text);
 }
 
+void CStorePersistence::SaveTag(size_t index, const CTagInfo& record, bool backup) {
+    store_.SaveTag(index, record, backup);
+}
+
+void CStorePersistence::SaveAllTags(const CTagTable& table) {
+    store_.SaveAllTags(table);
+}
+
+void CStorePersistence::SaveSettings() {
+    store_.SaveSettings(settings_());
+}
+
+void CStorePersistence::Flush() {
+    store_.Flush();
+}
+
 MasterId FreshMasterId() {
     QByteArray bytes = QUuid::createUuid().toRfc4122();
     return {static_cast<uint8_t>(bytes[8]), static_cast<uint8_t>(bytes[9]),

@@ -42,6 +42,21 @@ private:
     CCloudService& cloud_;
 };
 
+// The working copy of the data file, as the engine saves to it; the settings are the host's.
+class CStorePersistence final : public ITagPersistence {
+public:
+    CStorePersistence(CTagStore& store, std::function<CStoreSettings()> settings)
+        : store_(store), settings_(std::move(settings)) {}
+    void SaveTag(size_t index, const CTagInfo& record, bool backup) override;
+    void SaveAllTags(const CTagTable& table) override;
+    void SaveSettings() override;
+    void Flush() override;
+
+private:
+    CTagStore& store_;
+    std::function<CStoreSettings()> settings_;
+};
+
 // A data file without a master id gets bytes of a fresh random identifier, once.
 MasterId FreshMasterId();
 

@@ -70,10 +70,11 @@ CMainDlg::CMainDlg(MainDlgOptions options, QWidget* parent)
         statusBar_->showMessage(Q(FlushFailedText(store_, reason)));
     });
     IEngineHost& host = *this;
-    ITagPersistence& persistence = *this;
     IStickLinkView& linkView = *this;
-    engine_ =
-        std::make_unique<CTagEngine>(grid_->Table(), stick_, host, persistence, *sound_, *online_);
+    persistence_ =
+        std::make_unique<CStorePersistence>(store_, [this] { return CurrentSettings(); });
+    engine_ = std::make_unique<CTagEngine>(grid_->Table(), stick_, host, *persistence_, *sound_,
+                                           *online_);
     link_ = std::make_unique<CStickLinkController>(stick_, linkView);
     pump_ = std::make_unique<CStickPump>(inbox_, stick_, *engine_, *link_);
     timers_ = std::make_unique<CHostTimers>(this, [this](int id) { OnTimer(id); });
@@ -245,7 +246,7 @@ void CMainDlg::StartUp() {
                             std::make_unique<CDeviceMonitor>(), this);
     }
     PostDeviceChange(kDeviceConfigChanged);
-    SaveSettings();
+    persistence_->SaveSettings();
     if (checkVersionAtStart_) cloud_->CheckVersion(false);
 }
 
@@ -347,7 +348,7 @@ void CMainDlg::RunMenuCommand(int command) {
             cloud_->CheckVersion(true);
             break;
         case kCmdMigrate: {
-            CMigrateDlg dialog(stick_, grid_->Table(), *this, this);
+            CMigrateDlg dialog(stick_, grid_->Table(), *persistence_, this);
             dialog.MigrateAll();
             break;
         }
@@ -609,24 +610,6 @@ void CMainDlg::SetAutoOpen(bool on) {
         applyAutoOpen_(*userStore_, on);
     else
         userStore_->SetDword("autoOpen", on ? 1 : 0);
-}
-
-// ---- ITagPersistence -------------------------------------------------------------------------
-
-void CMainDlg::SaveTag(size_t index, const CTagInfo& record, bool backup) {
-    store_.SaveTag(index, record, backup);
-}
-
-void CMainDlg::SaveAllTags(const CTagTable& table) {
-    store_.SaveAllTags(table);
-}
-
-void CMainDlg::SaveSettings() {
-    store_.SaveSettings(CurrentSettings());
-}
-
-void CMainDlg::Flush() {
-    store_.Flush();
 }
 
 // ---- IOnlineHost -----------------------------------------------------------------------------

@@ -37,6 +37,7 @@ class CMainDlg;
 class CDeviceNotifier;
 class CHostTimers;
 class CStickPump;
+class CStorePersistence;
 class CTagGrid;
 class CUserStore;
 
@@ -77,7 +78,6 @@ class CMainDlg final : public QDialog,
                        private IStickLinkView,
                        private IStickMessageSink,
                        private IEngineHost,
-                       private ITagPersistence,
                        private IOnlineHost {
 public:
     explicit CMainDlg(MainDlgOptions options, QWidget* parent = nullptr);
@@ -166,11 +166,6 @@ private:
     int IntervalSelection() override;
     bool AutoOpen() override { return autoOpen_; }
     void SetAutoOpen(bool on) override;
-    // ITagPersistence
-    void SaveTag(size_t index, const CTagInfo& record, bool backup) override;
-    void SaveAllTags(const CTagTable& table) override;
-    void SaveSettings() override;
-    void Flush() override;
     // IOnlineHost
     bool StatusBarEnabled() override;
     void ShowWarningBox(const std::string& text, const std::string& caption) override;
@@ -184,6 +179,7 @@ private:
     std::unique_ptr<ISoundPlayer> sound_;
     std::unique_ptr<CCloudService> cloud_;
     std::unique_ptr<IOnlineService> online_;
+    std::unique_ptr<CStorePersistence> persistence_;
     std::unique_ptr<CTagEngine> engine_;
     std::unique_ptr<CStickLinkController> link_;
     std::unique_ptr<CStickPump> pump_;

@@ -9,7 +9,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QStandardPaths>
 #include <csignal>
 #include <memory>
 #include <string>
@@ -20,6 +19,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/MainTestSupport.h"
 #include "tests/support/QtTestApplication.h"
+#include "tests/support/SessionBus.h"
 #include "tests/support/SimStick.h"
 
 namespace kestrova::test {
@@ -29,29 +29,15 @@ namespace {
 [[maybe_unused]] const auto* const kQtEnvironment =
     AddQtApplicationEnvironment("test_headless_e2e");
 
-struct CtlRun {
-    int exitCode = -1;
-    QString out, err;
-};
-
 class HeadlessEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(env.IsValid());
         env.Apply();  // the update's close request and the records live in these folders
-        if (QStandardPaths::findExecutable("dbus-daemon").isEmpty())
+        if (!HaveDbusDaemon())
             GTEST_SKIP() << "dbus-daemon is not installed (scripts/install-deps.sh installs it)";
         ASSERT_TRUE(StartSim(sim, DemoScenario(), 0.01, env.SimDir()));
-        bus = std::make_unique<CChildProcess>(env.ChildEnvironment());
-        ASSERT_TRUE(bus->Start("dbus-daemon",
-                               {"--session", "--nofork", "--print-address",
-                                "--address=unix:path=" + env.FilePath("bus")},
-                               "unix:path="));
-        ASSERT_TRUE(WaitFor([&] { return bus->output.find('\n') != std::string::npos; }));
-        const std::string address = bus->output.substr(bus->output.find("unix:path="));
-        childEnv = env.ChildEnvironment();
-        childEnv.insert("DBUS_SESSION_BUS_ADDRESS",
-                        QString::fromStdString(address.substr(0, address.find('\n'))));
+        ASSERT_TRUE(StartSessionBus(env, bus, childEnv));
         // Nothing a window could be shown on.
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
             childEnv.remove(name);
@@ -63,17 +49,7 @@ protected:
                                    "kestrova: status: "));
     }
 
-    CtlRun Ctl(const QStringList& arguments) {
-        QProcess ctl;
-        ctl.setProcessEnvironment(childEnv);
-        ctl.start(BuildPath("tools/kestrova-ctl/kestrova-ctl"), arguments);
-        CtlRun run;
-        if (!ctl.waitForFinished(kWaitMs)) return run;
-        run.exitCode = ctl.exitStatus() == QProcess::NormalExit ? ctl.exitCode() : -1;
-        run.out = QString::fromLocal8Bit(ctl.readAllStandardOutput());
-        run.err = QString::fromLocal8Bit(ctl.readAllStandardError());
-        return run;
-    }
+    CtlRun Ctl(const QStringList& arguments) { return RunCtl(childEnv, arguments); }
 
     QString WorkingCopy() const {
         return env.RuntimeDir() +
