@@ -45,12 +45,17 @@ void CloseOnTermination(QApplication& app, int fd, std::function<void()> closeAl
                      [closeAll](QSessionManager&) { closeAll(); });
 }
 
+// The names Qt files the program's own settings under.
+void NameTheProgram() {
+    QCoreApplication::setApplicationName("Kestrova");
+    QCoreApplication::setOrganizationName("Dunmarrow");
+}
+
 // No window, no display, no platform plugin: a core application only.
 int RunHeadless(int& argc, char** argv, const std::string& dataPath) {
     const int signalFd = kestrova::WatchTerminationSignals();
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName("Kestrova");
-    QCoreApplication::setOrganizationName("Dunmarrow");
+    NameTheProgram();
     kestrova::HeadlessOptions options;
     options.dataPath = dataPath;
     kestrova::CHeadlessHost host(std::move(options));
@@ -95,8 +100,7 @@ int main(int argc, char** argv) {
         if (programOptions.headless) return RunHeadless(argc, argv, dataPath);
         const int signalFd = kestrova::WatchTerminationSignals();
         QApplication app(argc, argv);
-        QApplication::setApplicationName("Kestrova");
-        QApplication::setOrganizationName("Dunmarrow");
+        NameTheProgram();
         kestrova::MainDlgOptions options;
         options.dataPath = dataPath;
         options.applyAutoOpen = [](kestrova::CUserStore& settings, bool on) {
