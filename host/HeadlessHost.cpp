@@ -217,7 +217,7 @@ void CHeadlessHost::ShutDown() {
     if (kept) Log(UnsavedAtCloseText(store_, *kept));
     stick_.UnregisterNotifications();
     timers_->StopAll();
-    cloud_->Logout(true, kLogoutWaitMs);
+    cloud_->LogoutAtExit(kLogoutWaitMs);
 }
 
 void CHeadlessHost::OfferKeptData() {

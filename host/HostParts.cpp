@@ -158,7 +158,8 @@ void CStickPump::Handle(const StickMessage& message) {
     switch (message.message) {
         case WM_PACKET_IN:
             engine_.HandleInReport(message.report,
-                                   message.answersListen ? ListenAnswer::kYes : ListenAnswer::kNo);
+                                   message.answersListen ? ListenAnswer::kYes : ListenAnswer::kNo,
+                                   message.asked ? ReportAsked::kYes : ReportAsked::kNo);
             break;
         case WM_READ_FAILED: {
             bool wasOpen = stick_.IsOpen();

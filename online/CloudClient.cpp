@@ -106,6 +106,7 @@ void CCloudClient::SyncAll(bool login, std::string_view email, std::string_view 
     kind_ = login ? CloudRequestKind::Login : CloudRequestKind::UploadAll;
     tagNumber_ = kWholeTableTagNumber;
     commandCode_ = commandCode;
+    if (setup_.channel) dispatchedUpTo_ = setup_.channel->DispatchedSequence();
     body_ = SyncAllBody(email, password, table.records());
     Start(Operation::Sync, true, login ? kPathManagerLogin : kPathManagerUpdateAll);
 }
@@ -115,6 +116,7 @@ void CCloudClient::UploadTag(std::string_view email, std::string_view password,
     kind_ = CloudRequestKind::UploadTag;
     tagNumber_ = record.ID;
     commandCode_ = commandCode;
+    if (setup_.channel) dispatchedUpTo_ = setup_.channel->DispatchedSequence();
     body_ = UploadTagBody(email, password, record);
     Start(Operation::Sync, true, kPathManagerUpdate);
 }
@@ -214,12 +216,15 @@ void CCloudClient::Fail(int code, const std::string& message) {
     switch (operation_) {
         case Operation::Sync:
             DebugLog("%s to the service failed with error %d\n", KindName(kind_), code);
-            if (!host) break;
-            if (!started) {
-                host->SetStatusText(FormatInternetError(code, message));
-            } else if (host->StatusBarEnabled()) {
-                host->SetStatusText(FormatConnectError(code, message));
+            if (host) {
+                if (!started) {
+                    host->SetStatusText(FormatInternetError(code, message));
+                } else if (host->StatusBarEnabled()) {
+                    host->SetStatusText(FormatConnectError(code, message));
+                }
             }
+            // Ended all the same: a waiting logout need not sit out its time-out.
+            completion_->Signal();
             break;
         case Operation::Email:
             if (host) host->SetStatusText(FormatEmailNotSent(code, message));
@@ -274,8 +279,8 @@ void CCloudClient::HandleSync(std::string_view text, int httpStatus) {
             if (channel && channel->IsOpen()) channel->Close();
             break;
         case CloudRequestKind::UploadTag: {
-            bool answered =
-                channel && channel->ReplyToTalker(tagNumber_, commandCode_, "SyncUpdate");
+            bool answered = channel && channel->AnswerUpload(tagNumber_, commandCode_, "SyncUpdate",
+                                                             dispatchedUpTo_);
             if (!host) break;
             if (!answered) {
                 host->SetStatusText(kTextUploadedTag);
@@ -285,8 +290,9 @@ void CCloudClient::HandleSync(std::string_view text, int httpStatus) {
             break;
         }
         case CloudRequestKind::UploadAll: {
-            bool answered = channel && channel->ReplyToTalker(kWholeTableTagNumber, commandCode_,
-                                                              "SyncUpdateAll");
+            // Whole-table commands overlapping this one completed with it: each talker is answered.
+            bool answered = channel && channel->AnswerWholeTable(commandCode_, "SyncUpdateAll",
+                                                                 dispatchedUpTo_) > 0;
             if (host) host->SetStatusText(answered ? kTextExecutedRemote : kTextUploadedAll);
             break;
         }

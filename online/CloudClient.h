@@ -84,8 +84,8 @@ public:
     // ManagerUpdate with one record; tag number = its ID.
     void UploadTag(std::string_view email, std::string_view password, const CTagInfo& record,
                    int commandCode);
-    // ManagerLogout. With wait, returns once the reply has been handled or after timeoutMs;
-    // true when it was handled.
+    // ManagerLogout. With wait, returns once the request has ended (answered or failed) or after
+    // timeoutMs; true when it ended in time.
     bool Logout(std::string_view email, std::string_view password, bool wait, int timeoutMs);
     // The mailer page for one alert.
     void SendAlertEmail(std::string_view to, std::string_view tagName, int flag);
@@ -124,6 +124,8 @@ private:
     std::string received_;  // at most the first 511 bytes of the reply
     int commandCode_ = 0;
     int tagNumber_ = kWholeTableTagNumber;
+    // The remote commands carried out when this upload began: only their talkers are answered.
+    uint64_t dispatchedUpTo_ = 0;
     std::shared_ptr<CCompletionEvent> completion_ = std::make_shared<CCompletionEvent>();
 };
 

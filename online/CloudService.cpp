@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "platform/DebugLog.h"
+
 namespace kestrova {
 namespace {
 std::atomic<bool> gEnableEmails{false};
@@ -69,7 +71,15 @@ void CCloudService::UploadTag(const CTagInfo& record, int commandCode) {
 }
 
 bool CCloudService::Logout(bool wait, int timeoutMs) {
+    if (email_.empty() || password_.empty()) return false;
     return NewClient()->Logout(email_, password_, wait, timeoutMs);
+}
+
+bool CCloudService::LogoutAtExit(int timeoutMs) {
+    if (dontConnect_ || email_.empty() || password_.empty()) return false;
+    if (Logout(true, timeoutMs)) return true;
+    DebugLog("Logout not ended within %d ms; closing without it\n", timeoutMs);
+    return false;
 }
 
 void CCloudService::SendAlertEmail(const std::string& to, const std::string& tagName, int flag) {

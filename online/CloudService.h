@@ -53,8 +53,13 @@ public:
     void Login(const CTagTable& table, int commandCode = 0);
     void SyncAll(const CTagTable& table, int commandCode);
     void UploadTag(const CTagInfo& record, int commandCode);
-    // Sent whatever the switch says; with wait, returns after the reply or timeoutMs.
+    // Sent whatever the switch says (switching it on ends the session), but never without an
+    // e-mail and a password: no session can be ended with them. With wait, returns once the request
+    // has ended (answered or failed) or after timeoutMs; true when it ended in time.
     bool Logout(bool wait, int timeoutMs = kLogoutWaitMs);
+    // At program exit: nothing while the switch is on (this run did not log in, or its logout
+    // went out when the switch was turned on), otherwise Logout waiting up to timeoutMs.
+    bool LogoutAtExit(int timeoutMs = kLogoutWaitMs);
     // Nothing at all while EnableEmails is off.
     void SendAlertEmail(const std::string& to, const std::string& tagName, int flag);
     void CheckVersion(bool userAsked);

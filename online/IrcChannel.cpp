@@ -2,6 +2,7 @@
 
 #include <QHostAddress>
 #include <QTcpSocket>
+#include <algorithm>
 
 #include "online/OnlineHost.h"
 #include "online/OnlineTexts.h"
@@ -25,6 +26,8 @@ bool CIrcChannel::Connect(const std::string& server, int port, const std::string
         return false;
     }
     DropSocket();
+    protocol_.Reset();
+    received_ = 0;
     server_ = server;
     connected_ = false;
     socket_ = new QTcpSocket(this);
@@ -63,6 +66,7 @@ void CIrcChannel::OnReadyRead() {
             return;
         }
         if (n == 0) break;
+        received_ += n;
         protocol_.HandleReceipt(std::string_view(buffer, size_t(n)));
     }
 }
@@ -108,6 +112,16 @@ bool CIrcChannel::ReplyToTalker(int tagNumber, int commandCode, const std::strin
     return protocol_.ReplyToTalker(tagNumber, commandCode, text);
 }
 
+bool CIrcChannel::AnswerUpload(int tagNumber, int commandCode, const std::string& text,
+                               uint64_t dispatchedUpTo) {
+    return protocol_.AnswerUpload(tagNumber, commandCode, text, dispatchedUpTo);
+}
+
+int CIrcChannel::AnswerWholeTable(int commandCode, const std::string& text,
+                                  uint64_t dispatchedUpTo) {
+    return protocol_.AnswerWholeTable(commandCode, text, dispatchedUpTo);
+}
+
 qint64 CIrcChannel::PendingOutputBytes() const {
     return socket_ ? socket_->bytesToWrite() : 0;
 }
@@ -129,11 +143,23 @@ void CIrcChannel::ShowStatus(const char* text) {
 }
 
 void CIrcChannel::PostRemoteCommand(uint32_t key, int argument) {
-    // Posted, as the window message was: the command runs after this receipt is handled.
+    // Posted, as the window message was: the command runs after this receipt is handled. Posts
+    // run in order, so once this one runs every talker recorded before it has been handed over.
+    const uint64_t sequence = protocol_.LastSequence();
     QMetaObject::invokeMethod(
         this,
-        [this, key, argument] { emit RemoteCommand(int(key >> 16), int(key & 0xFFFF), argument); },
+        [this, key, argument, sequence] {
+            dispatched_ = std::max(dispatched_, sequence);
+            emit RemoteCommand(int(key >> 16), int(key & 0xFFFF), argument);
+        },
         Qt::QueuedConnection);
+}
+
+void CIrcChannel::RegistrationRefused(const std::string& statusText) {
+    // An unregistered connection carries nothing; closing it ourselves keeps the reason in the
+    // status bar instead of a later "Connection to Skyledger Lost.".
+    ShowStatus(statusText.c_str());
+    Close();
 }
 
 }  // namespace kestrova

@@ -40,12 +40,23 @@ public:
     bool Connect(const std::string& server, int port, const std::string& nick);
     void Close();
     bool IsOpen() const { return socket_ != nullptr; }
-    bool IsRegistered() const { return socket_ != nullptr && connected_; }
+    // The chat server has welcomed our nick.
+    bool IsRegistered() const { return socket_ != nullptr && connected_ && protocol_.Registered(); }
 
+    // The immediate answers to a command ("Err", "Not Attached").
     bool ReplyToTalker(int tagNumber, int commandCode, const std::string& text);
+    // The answers after an upload (see CIrcProtocol): only commands handed to the program up to
+    // `dispatchedUpTo` (a DispatchedSequence taken when the upload began) count as carried out.
+    bool AnswerUpload(int tagNumber, int commandCode, const std::string& text,
+                      uint64_t dispatchedUpTo);
+    int AnswerWholeTable(int commandCode, const std::string& text, uint64_t dispatchedUpTo);
+    // The sequence number of the last talker command emitted as RemoteCommand.
+    uint64_t DispatchedSequence() const { return dispatched_; }
 
     const CIrcProtocol& Protocol() const { return protocol_; }
     qint64 PendingOutputBytes() const;
+    // Bytes taken from the chat server on this connection so far.
+    qint64 ReceivedBytes() const { return received_; }
 
 signals:
     // From a talker the service vouches for; "slaveId" is the tag number (255: all tags).
@@ -55,6 +66,7 @@ private:
     void SendToServer(std::string_view bytes) override;
     void ShowStatus(const char* text) override;
     void PostRemoteCommand(uint32_t key, int argument) override;
+    void RegistrationRefused(const std::string& statusText) override;
 
     void OnConnected();
     void OnReadyRead();
@@ -64,6 +76,8 @@ private:
     IOnlineHost* host_ = nullptr;
     QTcpSocket* socket_ = nullptr;
     bool connected_ = false;
+    uint64_t dispatched_ = 0;
+    qint64 received_ = 0;
     std::string server_;
     CIrcProtocol protocol_{*this};
 };

@@ -35,5 +35,10 @@ std::string FormatHttpErrorBox(std::string_view replyText, int httpStatus);
 std::string FormatEmailHttpStatus(std::string_view statusText);
 // "Email not sent: %s" around FormatInternetError.
 std::string FormatEmailNotSent(int code, std::string_view message);
+// The chat server did not register us: "Skyledger chat refused the name %s: it is already in
+// use." for 433, else "Skyledger chat refused the connection: %s" with the server's reason.
+// Both are cut to printable text of a bounded length.
+std::string FormatChatNickInUse(std::string_view nick);
+std::string FormatChatRefused(std::string_view reason);
 
 }  // namespace kestrova

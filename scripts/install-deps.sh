@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev qt6-svg-dev libgl-dev
   libhidapi-dev libudev-dev libcanberra-dev libssl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libinih-dev
-  libcpp-httplib-dev libsqlite3-dev ngircd dbus-daemon
+  libcpp-httplib-dev libsqlite3-dev ngircd dbus-daemon xvfb
   clang libclang-rt-14-dev
   dpkg-dev file lintian appstream desktop-file-utils
 )

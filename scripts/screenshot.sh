@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/dev}
-out=${2:-docs/screenshot.png}
+out=${2:-build/screenshot.png}
 source scripts/demo-stick.sh
 mkdir -p "$(dirname "$out")"
 "$build/ui/main/kestrova-screenshot" "$work/demo.data" "$out" 14 2>/dev/null

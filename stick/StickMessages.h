@@ -28,6 +28,9 @@ struct StickMessage {
     // WM_PACKET_IN: the report answers a listen request (whatever its command code says), so the
     // listening loop decides whether to go on.
     bool answersListen = false;
+    // WM_PACKET_IN: its command code is that of a packet written and not yet answered. A report
+    // nobody asked for (or a damaged one) must not change a record.
+    bool asked = false;
 };
 
 // A window that receives the I/O thread's messages. Called on the I/O thread: the window

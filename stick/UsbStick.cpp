@@ -181,8 +181,9 @@ void CUsbStick::ThreadMain() {
                 if (result.status == IoStatus::kDone) {
                     DebugLog(readWaited ? "Read Packet After Wait.\n" : "ReadFile No Wait.\n");
                     // Counted here, where every answer passes, whichever window gets it.
-                    const bool answersListen = TakeAnswered(buffer[1]);
-                    PostToWindow({WM_PACKET_IN, 0, buffer, answersListen});
+                    bool asked = false;
+                    const bool answersListen = TakeAnswered(buffer[1], asked);
+                    PostToWindow({WM_PACKET_IN, 0, buffer, answersListen, asked});
                     readWaited = false;
                     continue;
                 }
@@ -238,9 +239,10 @@ void CUsbStick::HandleWrite(const OutReport& report) {
     if (outgoing_.empty()) {
         IoResult result = device_->WriteReport(report, 0);
         if (result.status == IoStatus::kFailed) {
-            PostToWindow({WM_WRITE_FAILED, result.error, {}});
             DebugLog(" ... FAILED %d. DELETING ov. \n", static_cast<int>(result.error));
+            // Counted before the window hears of it, so it sees the loop as it now stands.
             NoteNotWritten(report);
+            PostToWindow({WM_WRITE_FAILED, result.error, {}});
             return;
         }
         request.written = result.bytes;
@@ -303,9 +305,11 @@ void CUsbStick::CountListenAnswered() {
     }
 }
 
-bool CUsbStick::TakeAnswered(uint8_t command) {
+bool CUsbStick::TakeAnswered(uint8_t command, bool& asked) {
+    asked = false;
     if (awaited_.empty()) return false;  // nothing was asked: a report nobody awaits
     auto answered = std::find(awaited_.begin(), awaited_.end(), command);
+    asked = answered != awaited_.end();
     // A code no packet awaits is a damaged answer; the stick answers in order, so it answers the
     // oldest packet.
     if (answered == awaited_.end()) {

@@ -82,7 +82,8 @@ private:
     void CloseOnThread();
     void NoteWritten(const OutReport& report);
     void NoteNotWritten(const OutReport& report);
-    bool TakeAnswered(uint8_t command);
+    // Whether the report answers a listen request; `asked`: its code is an awaited packet's.
+    bool TakeAnswered(uint8_t command, bool& asked);
     void CountListenAnswered();
     void PostThread(ThreadMessage message);
 

@@ -45,7 +45,8 @@ double DoorAngleRadians(int hmc_doorangle) {
     return kDoorAngleRadians[static_cast<size_t>(std::clamp(hmc_doorangle, 0, last))];
 }
 
-void CTagEngine::HandleInReport(std::span<const uint8_t> bytes, ListenAnswer listenAnswer) {
+void CTagEngine::HandleInReport(std::span<const uint8_t> bytes, ListenAnswer listenAnswer,
+                                ReportAsked asked) {
     lastStickActivityMs_ = Clock().TickCountMs();
     stick_.MarkReplyTimeoutWindow();
     if (stick_.listening) ArmListenWatchdog();
@@ -61,6 +62,11 @@ void CTagEngine::HandleInReport(std::span<const uint8_t> bytes, ListenAnswer lis
 
     if (!report.IsComplete()) {
         DebugLog("USB Packet IN dropped: %zu bytes\n", bytes.size());
+        return;
+    }
+    // Only an answer to a command that went out may change a record.
+    if (asked == ReportAsked::kNo) {
+        DebugLog("USB Packet IN cmd = 0x%x dropped: no packet sent awaits it\n", report.Command());
         return;
     }
     switch (report.Command()) {

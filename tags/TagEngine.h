@@ -8,12 +8,12 @@
 #include <span>
 #include <string>
 
+#include "model/TagTable.h"
 #include "platform/Sound.h"
 #include "stick/packet/Packet.h"
 #include "stick/packet/StickRadio.h"
 #include "tags/EngineInterfaces.h"
 #include "tags/Fleet.h"
-#include "model/TagTable.h"
 
 namespace kestrova {
 
@@ -89,6 +89,9 @@ CommandPacket BuildButtonBeepPacket(const CTagInfo& record, int beepDuration);
 // Whether a report answers a listen request. The stick link knows (it sees every answer in the
 // order the packets went out); without it, the command code decides.
 enum class ListenAnswer { kByCode, kYes, kNo };
+// Whether a packet with the report's command code was sent and awaits its answer; the stick link
+// knows, without it every report is taken as asked for.
+enum class ReportAsked { kYes, kNo };
 
 // One entry of the explicit list SendList sends to.
 struct ListTarget {
@@ -115,7 +118,8 @@ public:
 
     // ---- Replies and events ----
     void HandleInReport(std::span<const uint8_t> report,
-                        ListenAnswer listenAnswer = ListenAnswer::kByCode);
+                        ListenAnswer listenAnswer = ListenAnswer::kByCode,
+                        ReportAsked asked = ReportAsked::kYes);
     // A report that answered a listen request was lost on its way here.
     void ListenAnswerLost();
     // Any main window timer: 1 missing check, 2 start-up, 3 listening watchdog, 100 + slave id

@@ -1,15 +1,22 @@
-// The main window with 255 motion-sensor tags on the simulated stick, offscreen.
-// Goals: start-up to the first painted window under 400 ms; resident memory under 80 MB.
+// The main window with motion-sensor tags on the simulated stick, offscreen.
+// Goals: start-up to the first painted window under 400 ms; resident memory under 80 MB; a
+// repaint of the tag list at the window's own size under 1 ms; after two overlapping Updates, no
+// wake-up of the main thread but the 10-second missing-tag check.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
-#include <QStringList>
+#include <QPushButton>
+#include <QTimer>
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 
+#include "bench/BenchSupport.h"
 #include "bench/QtBenchMain.h"
 #include "sim/SimProcess.h"
 #include "stick/StickLinkController.h"
@@ -23,40 +30,20 @@ namespace {
 
 constexpr int kTags = 255;
 
-// Fields of /proc/self/status in kB ("VmRSS", "VmHWM"); -1 when missing.
-double StatusKb(const char* field) {
-    QFile file("/proc/self/status");
-    if (!file.open(QIODevice::ReadOnly)) return -1;
-    const QByteArray prefix = QByteArray(field) + ":";
-    for (QByteArray line = file.readLine(); !line.isEmpty(); line = file.readLine()) {
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ')[0].toDouble();
-    }
-    return -1;
+double OwnStatusKb(const char* field) {
+    return bench::StatusKb("/proc/self/status", field);
 }
 
-QByteArray SensorScenario(int count) {
-    QStringList tags;
-    for (int id = 0; id < count; ++id)
-        tags << QStringLiteral(
-                    R"({"key":"s%1","name":"Sensor %1","kind":12,"battery":%2,"signal":%3,)"
-                    R"("flash":{"slaveId":%1,"masterId":[18,52,86],"DR":16,"AI":96,"Freq":2401}})")
-                    .arg(id)
-                    .arg(150 + id % 80)
-                    .arg(60 + id % 150);
-    return ("{\"tags\":[" + tags.join(',') + "]}").toUtf8();
-}
-
-// A private environment, a 255-tag data file and a simulator with the same tags.
+// A private environment, a data file of `tags` tags and a simulator with the same tags.
 class CFixture {
 public:
-    CFixture() {
+    explicit CFixture(int tags = kTags) {
         env.Apply();
         dataPath = env.FilePath("Kestrova.data");
         test::WriteFile(dataPath, QByteArray::fromStdString(
-                                      test::DataFileWithTags(kTags, kTagTypeMotionDisarmed)));
+                                      test::DataFileWithTags(tags, kTagTypeMotionDisarmed)));
         CSimProcess::Options options;
-        options.scenarioJson = SensorScenario(kTags);
+        options.scenarioJson = bench::SensorScenario(tags);
         options.speed = 0.01;
         options.dir = env.SimDir();
         QString message;
@@ -90,6 +77,30 @@ protected:
     }
 };
 
+// No command to a tag outstanding: no range command and no pending mark on any record.
+bool Quiet(CMainDlg& window) {
+    if (window.Engine().outstandingRangeCommands != 0) return false;
+    const CTagTable& table = window.Table();
+    for (size_t i = 0; i < table.size(); ++i) {
+        if (table[i].pendingMarker != -1) return false;
+    }
+    return true;
+}
+
+// Shown, connected and every start-up command answered.
+bool Settle(CMainDlg& window, benchmark::State& state) {
+    window.show();
+    if (!test::WaitFor([&] { return window.windowTitle() == kTitleConnected; })) {
+        state.SkipWithError("no stick");
+        return false;
+    }
+    if (!test::WaitFor([&] { return Quiet(window); })) {
+        state.SkipWithError("the start-up commands did not end");
+        return false;
+    }
+    return true;
+}
+
 void BM_ResidentMemoryWith255Tags(benchmark::State& state) {
     CFixture f;
     if (!f.error.empty()) return state.SkipWithError(f.error.c_str());
@@ -107,12 +118,15 @@ void BM_ResidentMemoryWith255Tags(benchmark::State& state) {
             return state.SkipWithError("the update did not end");
         window->Grid().viewport()->repaint();
         state.counters["tags"] = static_cast<double>(window->Table().size());
-        state.counters["VmRSS_MB"] = StatusKb("VmRSS") / 1024.0;
-        state.counters["VmHWM_MB"] = StatusKb("VmHWM") / 1024.0;
+        state.counters["VmRSS_MB"] = OwnStatusKb("VmRSS") / 1024.0;
+        state.counters["VmHWM_MB"] = OwnStatusKb("VmHWM") / 1024.0;
     }
 }
 // First, so that the high-water mark is this window's alone.
-BENCHMARK(BM_ResidentMemoryWith255Tags)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResidentMemoryWith255Tags)
+    ->Iterations(1)
+    ->Repetitions(1)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_StartUpToFirstPaint(benchmark::State& state) {
     CFixture f;
@@ -137,7 +151,107 @@ void BM_StartUpToFirstPaint(benchmark::State& state) {
     state.counters["tags"] = kTags;
     state.counters["worst_ms"] = worstMs;
 }
-BENCHMARK(BM_StartUpToFirstPaint)->Unit(benchmark::kMillisecond);
+// A fixed count: each close outside the measured part may wait for the logout.
+BENCHMARK(BM_StartUpToFirstPaint)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+// The tag list repainted at the size it has in the window as it opens, with as many tags as the
+// argument; the rows that do not fit are not drawn.
+void BM_RepaintAtWindowSize(benchmark::State& state) {
+    const int tags = static_cast<int>(state.range(0));
+    CFixture f(tags);
+    if (!f.error.empty()) return state.SkipWithError(f.error.c_str());
+    std::unique_ptr<CMainDlg> window = f.MakeWindow();
+    if (!Settle(*window, state)) return;
+    QWidget* viewport = window->Grid().viewport();
+    for (auto _ : state) viewport->repaint();
+    state.counters["rows"] = static_cast<double>(window->Table().size());
+    state.counters["rows_drawn"] = std::min(tags, window->Grid().RowsThatFit());
+    state.counters["width"] = viewport->width();
+    state.counters["height"] = viewport->height();
+}
+BENCHMARK(BM_RepaintAtWindowSize)
+    ->ArgName("tags")
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(255)
+    ->Unit(benchmark::kMillisecond);
+
+// Voluntary context switches of the calling thread: each is a wait that ended, a wake-up.
+double OwnWakeups() {
+    QFile file(QStringLiteral("/proc/self/task/%1/status").arg(::gettid()));
+    if (!file.open(QIODevice::ReadOnly)) return -1;
+    for (QByteArray line = file.readLine(); !line.isEmpty(); line = file.readLine()) {
+        if (line.startsWith("voluntary_ctxt_switches:"))
+            return line.mid(line.indexOf(':') + 1).trimmed().toDouble();
+    }
+    return -1;
+}
+
+// Counts the timer events the main thread delivers, by the class of their receiver.
+class CTimerCount final : public QObject {
+public:
+    std::map<QString, int> byReceiver;
+    int total = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Timer) {
+            ++total;
+            QString name = QString::fromLatin1(watched->metaObject()->className());
+            if (auto* timer = qobject_cast<QTimer*>(watched))
+                name += QStringLiteral("(%1 ms)").arg(timer->interval());
+            ++byReceiver[name];
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// Update pressed twice, the second while the first is still out; once both have ended, 30 idle
+// seconds of the main thread. Only the missing-tag check (every 10 s) should wake it: 3 times.
+void BM_IdleWakeupsAfterTwoUpdates(benchmark::State& state) {
+    CFixture f;
+    if (!f.error.empty()) return state.SkipWithError(f.error.c_str());
+    std::unique_ptr<CMainDlg> window = f.MakeWindow();
+    if (!Settle(*window, state)) return;
+    // Past the one-off timer 3 s after the stick opened, so that only the repeating ones remain.
+    QElapsedTimer sinceOpen;
+    sinceOpen.start();
+    test::WaitFor([&] { return sinceOpen.elapsed() > 3500; });
+    if (!test::WaitFor([&] { return Quiet(*window); }))
+        return state.SkipWithError("the start-up commands did not end");
+    // No answer is handled between the clicks: they come through the event loop.
+    window->UpdateButton().click();
+    if (window->Engine().outstandingRangeCommands == 0)
+        return state.SkipWithError("the first Update sent nothing");
+    window->UpdateButton().click();
+    if (!test::WaitFor([&] { return Quiet(*window); }))
+        return state.SkipWithError("the Updates did not end");
+    const QString statusPath = QStringLiteral("/proc/self/task/%1/status").arg(::gettid());
+    if (!QFile::exists(statusPath)) return state.SkipWithError("no /proc/self/task");
+    for (auto _ : state) {
+        CTimerCount timers;
+        qApp->installEventFilter(&timers);
+        QEventLoop idle;
+        QTimer::singleShot(30000, Qt::PreciseTimer, &idle, &QEventLoop::quit);
+        const double before = OwnWakeups();
+        idle.exec();
+        // Less the wake-up that ends the measurement.
+        const double wakeups = OwnWakeups() - before - 1;
+        qApp->removeEventFilter(&timers);
+        state.counters["wakeups_30s"] = wakeups;
+        state.counters["timer_events_30s"] = timers.total - 1;
+        state.counters["pending_count"] = window->Table().PendingCount();
+        QStringList receivers;
+        for (const auto& [name, count] : timers.byReceiver)
+            receivers << QStringLiteral("%1 %2").arg(name).arg(count);
+        state.SetLabel(("timer events: " + receivers.join(", ")).toStdString());
+    }
+}
+BENCHMARK(BM_IdleWakeupsAfterTwoUpdates)
+    ->Iterations(1)
+    ->Repetitions(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kestrova

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "bench/BenchMain.h"
 #include "sim/SimProcess.h"
 
 namespace kestrova {
@@ -98,16 +99,12 @@ void BM_IdleCpu(benchmark::State& state) {
     }
     state.counters["cpu_ms_per_idle_s"] = cpuMs;
 }
-BENCHMARK(BM_IdleCpu)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleCpu)->Arg(0)->Arg(1)->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kestrova
 
 int main(int argc, char** argv) {
     kestrova::EnsureQtApplication();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return kestrova::RunBenchmarks(argc, argv);
 }

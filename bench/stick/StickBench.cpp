@@ -1,9 +1,15 @@
-// Round trips through the I/O thread against the simulator at --speed 0, beside the same round
-// trip made on one thread straight over the backend: the difference is what the I/O thread adds.
-// Counters: median_us / p99_us per round trip, added_median_us, and the idle stick's wake-ups.
+// Round trips through the I/O thread against the simulator at --speed 0, paired with the same
+// round trip made on one thread straight over the backend: each pair runs back to back in the
+// same loop, so the difference is what the I/O thread adds under the same conditions. The
+// program's trace is kept, written to a file as it is written to standard error.
+// Counters: median / p99 of each side, the median of the paired differences, reports a second
+// through the I/O thread, and the idle stick's wake-ups.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <QTemporaryDir>
 #include <algorithm>
 #include <condition_variable>
 #include <filesystem>
@@ -13,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/BenchMain.h"
 #include "platform/DebugLog.h"
 #include "sim/SimProcess.h"
 #include "stick/UsbStick.h"
@@ -27,21 +34,43 @@ const QByteArray kScenario =
     R"("tags":[{"key":"t0","flash":{"slaveId":0,"masterId":[18,52,86],"DR":16,"AI":96,)"
     R"("Freq":2401}}]})";
 
-CSimProcess& Sim() {
-    static CSimProcess* sim = [] {
-        auto* process = new CSimProcess;
+// A simulator of its own for one benchmark, ended with it and its folder removed.
+class CSim {
+public:
+    CSim() {
         CSimProcess::Options options;
         options.scenarioJson = kScenario;
         options.speed = 0;
-        QString error;
-        if (!process->Start(options, &error)) {
-            std::fprintf(stderr, "simulator: %s\n", qPrintable(error));
-            std::exit(1);
-        }
-        return process;
-    }();
-    return *sim;
-}
+        QString message;
+        if (!sim_.Start(options, &message)) error = "simulator: " + message.toStdString();
+    }
+    CSimProcess& operator*() { return sim_; }
+    CSimProcess* operator->() { return &sim_; }
+    std::string error;
+
+private:
+    CSimProcess sim_;
+};
+
+// The trace goes where the program's goes, one write a line, only to a file of the run's own.
+class CTraceToFile {
+public:
+    CTraceToFile() {
+        fd_ = ::open((dir_.path() + "/trace.log").toLocal8Bit().constData(),
+                     O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        SetDebugLogSink([fd = fd_](std::string_view line) {
+            if (fd >= 0 && ::write(fd, line.data(), line.size()) < 0) return;
+        });
+    }
+    ~CTraceToFile() {
+        SetDebugLogSink({});
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+private:
+    QTemporaryDir dir_;
+    int fd_ = -1;
+};
 
 // One waiting slot for the window side: the bench thread waits for each report in turn.
 class CWaitingSink final : public IStickMessageSink {
@@ -68,70 +97,89 @@ double Percentile(std::vector<double> values, double p) {
     return values[std::min(values.size() - 1, static_cast<size_t>(p * values.size()))];
 }
 
-double gDirectMedianUs = 0;
-
-void BM_RoundTripDirect(benchmark::State& state) {
-    std::unique_ptr<IHidDevice> device;
-    if (OpenSimulatedDevice(Sim().HidPath().toStdString(), device) != kErrorSuccess) {
-        state.SkipWithError("cannot open the simulated stick");
-        return;
-    }
-    CIoWaiter waiter;
-    OutReport out = FrameOutReport(BuildSingle(CMD_READ_STATUS, 0));
-    InReport in{};
-    std::vector<double> us;
-    for (auto _ : state) {
-        auto start = Clock::now();
-        for (size_t done = 0; done < out.size();) {
-            IoResult r = device->WriteReport(out, done);
-            done += r.bytes;
-            if (r.status == IoStatus::kFailed) return state.SkipWithError("write failed");
-        }
-        for (;;) {
-            IoResult r = device->ReadReport(in);
-            if (r.status == IoStatus::kDone) break;
-            if (r.status == IoStatus::kFailed) return state.SkipWithError("read failed");
-            waiter.Wait(device.get(), true, false, std::chrono::milliseconds(-1));
-        }
-        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-    }
-    device.reset();
-    // The simulator serves one program at a time; let it see this one go (a loaded machine may
-    // take a while).
-    const auto gone = Clock::now() + std::chrono::milliseconds(kSimWaitMs);
-    while (Clock::now() < gone && Sim().State().value("client").toBool())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    gDirectMedianUs = Percentile(us, 0.5);
-    state.counters["median_us"] = gDirectMedianUs;
-    state.counters["p99_us"] = Percentile(us, 0.99);
-    state.SetItemsProcessed(state.iterations());
+double MicrosecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
-BENCHMARK(BM_RoundTripDirect)->Iterations(20000)->UseRealTime();
 
-void BM_RoundTripThroughIoThread(benchmark::State& state) {
-    SetDebugLogSink([](std::string_view) {});  // traces are not what is measured
-    CUsbStick stick(std::make_unique<CSystemHidSource>(Sim().Dir().toStdString(), false));
+// One round trip on the calling thread: write the report, wait on the device, read the answer.
+bool DirectRoundTrip(IHidDevice& device, CIoWaiter& waiter, const OutReport& out) {
+    for (size_t done = 0; done < out.size();) {
+        IoResult r = device.WriteReport(out, done);
+        done += r.bytes;
+        if (r.status == IoStatus::kFailed) return false;
+    }
+    InReport in{};
+    for (;;) {
+        IoResult r = device.ReadReport(in);
+        if (r.status == IoStatus::kDone) return true;
+        if (r.status == IoStatus::kFailed) return false;
+        waiter.Wait(&device, true, false, std::chrono::milliseconds(-1));
+    }
+}
+
+// Each iteration is a pair: one round trip straight over the backend on one simulator, then one
+// through the I/O thread on another.
+void BM_RoundTripPaired(benchmark::State& state) {
+    CSim directSim, stickSim;
+    if (!directSim.error.empty()) return state.SkipWithError(directSim.error.c_str());
+    if (!stickSim.error.empty()) return state.SkipWithError(stickSim.error.c_str());
+    std::unique_ptr<IHidDevice> device;
+    if (OpenSimulatedDevice(directSim->HidPath().toStdString(), device) != kErrorSuccess)
+        return state.SkipWithError("cannot open the simulated stick");
+    CTraceToFile trace;
+    CUsbStick stick(std::make_unique<CSystemHidSource>(stickSim->Dir().toStdString(), false));
     CWaitingSink sink;
     stick.RegisterNotifications(&sink);
     if (stick.Open() != kErrorSuccess) return state.SkipWithError("cannot open the stick");
-    CommandPacket packet = BuildSingle(CMD_READ_STATUS, 0);
-    std::vector<double> us;
+
+    CIoWaiter waiter;
+    const CommandPacket packet = BuildSingle(CMD_READ_STATUS, 0);
+    const OutReport out = FrameOutReport(packet);
+    std::vector<double> direct, io, added;
     uint64_t received = 0;
     for (auto _ : state) {
         auto start = Clock::now();
+        if (!DirectRoundTrip(*device, waiter, out)) return state.SkipWithError("direct failed");
+        direct.push_back(MicrosecondsSince(start));
+        start = Clock::now();
         stick.Send(packet);
         if (!sink.WaitFor(++received)) return state.SkipWithError("no answer");
-        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        io.push_back(MicrosecondsSince(start));
+        added.push_back(io.back() - direct.back());
     }
-    double median = Percentile(us, 0.5);
-    state.counters["median_us"] = median;
-    state.counters["p99_us"] = Percentile(us, 0.99);
-    state.counters["added_median_us"] = median - gDirectMedianUs;
-    state.SetItemsProcessed(state.iterations());
     stick.Close();
-    SetDebugLogSink({});
+    state.counters["direct_median_us"] = Percentile(direct, 0.5);
+    state.counters["direct_p99_us"] = Percentile(direct, 0.99);
+    state.counters["io_median_us"] = Percentile(io, 0.5);
+    state.counters["io_p99_us"] = Percentile(io, 0.99);
+    state.counters["added_median_us"] = Percentile(added, 0.5);
+    state.SetLabel("trace written to a file");
 }
-BENCHMARK(BM_RoundTripThroughIoThread)->Iterations(20000)->UseRealTime();
+BENCHMARK(BM_RoundTripPaired)->Iterations(10000)->UseRealTime();
+
+// Reports a second through the I/O thread: a window of commands handed over at once, every
+// answer waited for, as an Update does with its range commands.
+void BM_ThroughputThroughIoThread(benchmark::State& state) {
+    CSim sim;
+    if (!sim.error.empty()) return state.SkipWithError(sim.error.c_str());
+    CTraceToFile trace;
+    CUsbStick stick(std::make_unique<CSystemHidSource>(sim->Dir().toStdString(), false));
+    CWaitingSink sink;
+    stick.RegisterNotifications(&sink);
+    if (stick.Open() != kErrorSuccess) return state.SkipWithError("cannot open the stick");
+    const CommandPacket packet = BuildSingle(CMD_READ_STATUS, 0);
+    const int window = static_cast<int>(state.range(0));
+    uint64_t received = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < window; ++i) stick.Send(packet);
+        received += window;
+        if (!sink.WaitFor(received)) return state.SkipWithError("answers missing");
+    }
+    stick.Close();
+    state.SetItemsProcessed(static_cast<int64_t>(received));
+    state.SetLabel("trace written to a file");
+}
+BENCHMARK(BM_ThroughputThroughIoThread)->Arg(32)->UseRealTime();
 
 std::set<std::string> Tasks() {
     std::set<std::string> tasks;
@@ -152,8 +200,10 @@ uint64_t ContextSwitches(const std::string& task) {
 
 // An open stick with nothing to do must not wake up at all: no timers, no polling.
 void BM_IdleStickWakeups(benchmark::State& state) {
+    CSim sim;
+    if (!sim.error.empty()) return state.SkipWithError(sim.error.c_str());
     std::set<std::string> before = Tasks();
-    CUsbStick stick(std::make_unique<CSystemHidSource>(Sim().Dir().toStdString(), false));
+    CUsbStick stick(std::make_unique<CSystemHidSource>(sim->Dir().toStdString(), false));
     if (stick.Open() != kErrorSuccess) return state.SkipWithError("cannot open the stick");
     std::set<std::string> after = Tasks();
     std::vector<std::string> fresh;
@@ -179,9 +229,16 @@ void BM_IdleStickWakeups(benchmark::State& state) {
     state.counters["wakeups_per_s"] = wakeups / seconds;
     stick.Close();
 }
-BENCHMARK(BM_IdleStickWakeups)->Iterations(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleStickWakeups)
+    ->Iterations(4)
+    ->Repetitions(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kestrova
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    kestrova::EnsureQtApplication();
+    return kestrova::RunBenchmarks(argc, argv);
+}

@@ -45,11 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t at = 0; at < bytes.size(); at += chunk) {
         protocol.HandleReceipt(bytes.substr(at, chunk));
         if (protocol.Talkers().size() > kMaxTalkers) std::abort();
-        for (const auto& [key, nick] : protocol.Talkers()) {
-            if (!IsUsableIrcNick(nick)) std::abort();
-            protocol.ReplyToTalker(int(key & 0xFFFF), int(key >> 16), "SyncUpdate");
+        for (const auto& [key, talker] : protocol.Talkers()) {
+            if (!IsUsableIrcNick(talker.nick)) std::abort();
+            uint32_t answer = talker.answerKey;
+            protocol.AnswerUpload(int(answer & 0xFFFF), int(answer >> 16), "SyncUpdate");
             break;
         }
+        if (data[0] & 0x80) protocol.AnswerWholeTable(202, "SyncUpdateAll");
     }
     return 0;
 }

@@ -51,4 +51,11 @@ int ListeningPort(const std::string& output) {
     return std::stoi(match[1]);
 }
 
+std::string PageToken(const std::string& html) {
+    std::smatch match;
+    if (!std::regex_search(html, match, std::regex("name=\"token\" value=\"([0-9a-f]+)\"")))
+        return {};
+    return match[1];
+}
+
 }  // namespace kestrova::test

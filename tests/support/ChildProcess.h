@@ -36,5 +36,7 @@ private:
 
 // The port of the stand-in service's "listening on http://127.0.0.1:N" line; 0 when none.
 int ListeningPort(const std::string& output);
+// The form token on the stand-in's page, which its posts must carry; empty when none.
+std::string PageToken(const std::string& html);
 
 }  // namespace kestrova::test

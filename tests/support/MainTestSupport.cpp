@@ -28,4 +28,14 @@ CModalCloser::CModalCloser(std::function<bool(const QWidget*)> keep) {
 
 CModalCloser::~CModalCloser() = default;
 
+MainDlgOptions QuietWindowOptions(const QString& dataPath, const CPrivateEnvironment& env) {
+    MainDlgOptions options;
+    options.dataPath = dataPath.toStdString();
+    options.devices = std::make_unique<CSystemHidSource>(env.SimDir().toStdString(), false);
+    options.sound = std::make_unique<CCountingSound>();
+    options.watchDevices = false;
+    UseTestSeams(options);
+    return options;
+}
+
 }  // namespace kestrova::test

@@ -54,4 +54,8 @@ public:
     int stops = 0;
 };
 
+// A window on `dataPath` and the simulated sticks of `env`, without hot-plug, with a counting
+// sound player and the seams above.
+MainDlgOptions QuietWindowOptions(const QString& dataPath, const CPrivateEnvironment& env);
+
 }  // namespace kestrova::test

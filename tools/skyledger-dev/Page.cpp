@@ -1,20 +1,17 @@
 #include "tools/skyledger-dev/Page.h"
 
+#include <httplib.h>
+
 #include <cstdio>
 
 namespace kestrova::skyledger {
 namespace {
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string Button(const std::string& email, int tag, int code, int argument, const char* label) {
+std::string Button(const std::string& token, const std::string& email, int tag, int code,
+                   int argument, const char* label) {
     return "<form method=\"post\" action=\"/relay\" style=\"display:inline\">"
-           "<input type=\"hidden\" name=\"email\" value=\"" +
+           "<input type=\"hidden\" name=\"token\" value=\"" +
+           HtmlEscape(token) + "\"><input type=\"hidden\" name=\"email\" value=\"" +
            HtmlEscape(email) + "\"><input type=\"hidden\" name=\"tag\" value=\"" +
            std::to_string(tag) + "\"><input type=\"hidden\" name=\"code\" value=\"" +
            std::to_string(code) + "\"><input type=\"hidden\" name=\"arg\" value=\"" +
@@ -49,59 +46,6 @@ std::string HtmlEscape(std::string_view text) {
     return out;
 }
 
-std::string FormDecode(std::string_view text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '+') {
-            out += ' ';
-        } else if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-                   HexValue(text[i + 2]) >= 0) {
-            out += char(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
-            i += 2;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-QueryMap ParseForm(std::string_view body) {
-    QueryMap form;
-    size_t start = 0;
-    while (start <= body.size()) {
-        size_t end = body.find('&', start);
-        if (end == std::string_view::npos) end = body.size();
-        std::string_view pair = body.substr(start, end - start);
-        if (!pair.empty()) {
-            size_t eq = pair.find('=');
-            std::string_view key = pair.substr(0, eq);
-            std::string_view value =
-                eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
-            form.emplace(FormDecode(key), FormDecode(value));
-        }
-        start = end + 1;
-    }
-    return form;
-}
-
-std::string UrlEncode(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (char c : text) {
-        auto b = static_cast<unsigned char>(c);
-        if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
-            b == '-' || b == '.' || b == '_' || b == '~') {
-            out += c;
-        } else {
-            out += '%';
-            out += kHex[b >> 4];
-            out += kHex[b & 15];
-        }
-    }
-    return out;
-}
-
 std::string RenderPage(const CPageData& data) {
     std::string html =
         "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Skyledger (development)"
@@ -111,8 +55,8 @@ std::string RenderPage(const CPageData& data) {
     html += data.relayConnected ? "connected as " + HtmlEscape(data.relayNick) : "not connected";
     html += "</p><h2>Accounts</h2><ul>";
     for (const CAccountSummary& account : data.accounts) {
-        html += "<li><a href=\"/?email=" + UrlEncode(account.email) + "\">" +
-                HtmlEscape(account.email) + "</a> (" + std::to_string(account.tagCount) +
+        html += "<li><a href=\"/?email=" + httplib::detail::encode_query_param(account.email) +
+                "\">" + HtmlEscape(account.email) + "</a> (" + std::to_string(account.tagCount) +
                 " tags, " +
                 (account.loggedIn ? "logged in as " + HtmlEscape(account.nick)
                                   : std::string("logged out")) +
@@ -122,9 +66,10 @@ std::string RenderPage(const CPageData& data) {
     if (!data.selectedEmail.empty()) {
         const std::string& email = data.selectedEmail;
         html += "<h2>Tags of " + HtmlEscape(email) + "</h2><p>" +
-                Button(email, 255, 202, 0, "Update all") + Button(email, 255, 170, 0, "Arm all") +
-                Button(email, 255, 161, 0, "Disarm all") +
-                Button(email, 255, 201, 0, "Stop all beeps") +
+                Button(data.token, email, 255, 202, 0, "Update all") +
+                Button(data.token, email, 255, 170, 0, "Arm all") +
+                Button(data.token, email, 255, 161, 0, "Disarm all") +
+                Button(data.token, email, 255, 201, 0, "Stop all beeps") +
                 "</p><table><tr><th>ID</th><th>Name</th><th>Comment</th><th>Battery</th>"
                 "<th>Signal</th><th>State</th><th>Commands</th></tr>";
         for (const CMirroredTag& tag : data.tags) {
@@ -136,10 +81,11 @@ std::string RenderPage(const CPageData& data) {
             html += "<tr><td>" + std::to_string(tag.id) + "</td><td>" + HtmlEscape(tag.name) +
                     "</td><td>" + HtmlEscape(tag.comment) + "</td><td>" + battery + "</td><td>" +
                     std::to_string(tag.signaldBm) + " dBm</td><td>" + state + "</td><td>" +
-                    Button(email, tag.id, 68, 110, "Beep 10 s") +
-                    Button(email, tag.id, 73, 0, "Stop") + Button(email, tag.id, 42, 0, "Arm") +
-                    Button(email, tag.id, 33, 0, "Disarm") + Button(email, tag.id, 7, 0, "Reset") +
-                    "</td></tr>";
+                    Button(data.token, email, tag.id, 68, 110, "Beep 10 s") +
+                    Button(data.token, email, tag.id, 73, 0, "Stop") +
+                    Button(data.token, email, tag.id, 42, 0, "Arm") +
+                    Button(data.token, email, tag.id, 33, 0, "Disarm") +
+                    Button(data.token, email, tag.id, 7, 0, "Reset") + "</td></tr>";
         }
         html += "</table>";
     }

@@ -12,12 +12,9 @@
 namespace kestrova::skyledger {
 
 std::string HtmlEscape(std::string_view text);
-// application/x-www-form-urlencoded and query values: '+' is a blank, %XX a byte.
-std::string FormDecode(std::string_view text);
-QueryMap ParseForm(std::string_view body);
-std::string UrlEncode(std::string_view text);
 
 struct CPageData {
+    std::string token;  // goes with every form, the service checks it on every post
     std::vector<CAccountSummary> accounts;
     std::string selectedEmail;
     std::vector<CMirroredTag> tags;

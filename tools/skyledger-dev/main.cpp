@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tools/skyledger-dev/Guard.h"
 #include "tools/skyledger-dev/Ledger.h"
 #include "tools/skyledger-dev/Page.h"
 #include "tools/skyledger-dev/Relay.h"
@@ -31,6 +32,7 @@ struct COptions {
     int port = 18080;
     std::string db = "skyledger-dev.sqlite";
     std::string publicUrl;
+    std::vector<std::string> allowHosts;
     bool relay = true;
     std::string relayNick = "skyrelay";
     std::vector<std::pair<std::string, std::string>> seeds;
@@ -43,7 +45,9 @@ struct COptions {
 const char* kUsage =
     "usage: skyledger-dev [options]\n"
     "  --port N                    HTTP port (default 18080; 0 picks a free one)\n"
-    "  --bind ADDRESS              address to listen on (default 127.0.0.1)\n"
+    "  --bind ADDRESS              address to listen on (default 127.0.0.1, loopback only)\n"
+    "  --allow-host NAME           a further name (host or host:port) browsers may reach the\n"
+    "                              service by; repeatable\n"
     "  --db PATH                   SQLite database (default ./skyledger-dev.sqlite)\n"
     "  --irc-host HOST             chat server handed out at login and joined by the relay\n"
     "                              (default 127.0.0.1)\n"
@@ -90,6 +94,8 @@ bool ParseArguments(int argc, char** argv, COptions& options) {
             if (!ParseInt(argv[++i], 0, 65535, options.port)) return false;
         } else if (arg == "--bind" && value()) {
             options.bind = argv[++i];
+        } else if (arg == "--allow-host" && value()) {
+            options.allowHosts.push_back(argv[++i]);
         } else if (arg == "--db" && value()) {
             options.db = argv[++i];
         } else if (arg == "--irc-host" && value()) {
@@ -139,6 +145,19 @@ void Answer(httplib::Response& res, const CHttpAnswer& answer) {
 
 QueryMap Params(const httplib::Request& req) {
     return QueryMap(req.params.begin(), req.params.end());
+}
+
+// "http://host:port/path" -> "host:port".
+std::string AuthorityOf(const std::string& url) {
+    size_t start = url.find("://");
+    if (start == std::string::npos) return {};
+    start += 3;
+    return url.substr(start, url.find('/', start) - start);
+}
+
+void Forbid(httplib::Response& res, const char* why) {
+    res.status = 403;
+    res.set_content(std::string("forbidden: ") + why + "\n", "text/plain");
 }
 
 }  // namespace
@@ -197,11 +216,34 @@ int main(int argc, char** argv) {
     if (options.ledger.update && !downloadName.empty()) {
         // The download address is only known once the port is.
         CLedgerOptions withUrl = options.ledger;
-        withUrl.update->downloadUrl = publicUrl + "/download/" + UrlEncode(downloadName);
+        withUrl.update->downloadUrl =
+            publicUrl + "/download/" + httplib::detail::encode_query_param(downloadName);
         ledger.reset();
         ledger = CLedger::Open(options.db, withUrl, &error);
         if (!ledger) return 1;
     }
+
+    // The page's posts command the user's tags: only this service's own page may make them.
+    const std::string formToken = NewFormToken();
+    if (formToken.empty()) {
+        std::cerr << "skyledger-dev: no random bytes for the form token\n";
+        return 1;
+    }
+    std::vector<std::string> ownNames = options.allowHosts;
+    if (options.bind != "0.0.0.0" && options.bind != "::") ownNames.push_back(options.bind);
+    ownNames.push_back(AuthorityOf(publicUrl));
+    const CRequestGuard guard(port, ownNames);
+    server.set_pre_routing_handler([&guard](const httplib::Request& req, httplib::Response& res) {
+        if (!guard.HostAllowed(req.get_header_value("Host"))) {
+            Forbid(res, "the Host header does not name this service");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (req.has_header("Origin") && !guard.OriginAllowed(req.get_header_value("Origin"))) {
+            Forbid(res, "the request comes from another site");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
 
     CRelay* relay = nullptr;
     if (options.relay) {
@@ -233,6 +275,7 @@ int main(int argc, char** argv) {
     });
     server.Get("/", [&](const httplib::Request& req, httplib::Response& res) {
         CPageData data;
+        data.token = formToken;
         data.accounts = ledger->Accounts();
         if (req.has_param("email")) {
             data.selectedEmail = req.get_param_value("email");
@@ -246,11 +289,12 @@ int main(int argc, char** argv) {
         res.set_content(RenderPage(data), "text/html; charset=utf-8");
     });
     server.Post("/relay", [&](const httplib::Request& req, httplib::Response& res) {
-        QueryMap form = ParseForm(req.body);
-        auto field = [&form](const char* key) {
-            auto it = form.find(key);
-            return it == form.end() ? std::string() : it->second;
-        };
+        // The server decodes the posted form into the parameters.
+        auto field = [&req](const char* key) { return req.get_param_value(key); };
+        if (!TokenMatches(field("token"), formToken)) {
+            Forbid(res, "the form token is missing or out of date; reload the page");
+            return;
+        }
         std::string email = field("email");
         int tag = 0, code = 0, argument = 0;
         std::optional<std::string> nick = ledger->NickOf(email);
@@ -264,7 +308,7 @@ int main(int argc, char** argv) {
         relay->Send(*nick, std::to_string(tag) + "_" + std::to_string(code) + " " +
                                std::to_string(argument));
         res.status = 303;
-        res.set_header("Location", "/?email=" + UrlEncode(email));
+        res.set_header("Location", "/?email=" + httplib::detail::encode_query_param(email));
     });
     server.Get("/relay/answers", [&](const httplib::Request&, httplib::Response& res) {
         std::string text;

@@ -18,6 +18,14 @@ QString FormatVersionText(uint32_t mostSignificant, uint32_t leastSignificant) {
                              static_cast<int>(leastSignificant & 0xFFFF));
 }
 
+namespace {
+
+QString FormatMakerLine(int year) {
+    return QStringLiteral("Copyright \u00A9 %1 Dunmarrow").arg(year);
+}
+
+}  // namespace
+
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     setWindowTitle("About");
     setObjectName("aboutDialog");
@@ -29,7 +37,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     QFont bold = product->font();
     bold.setBold(true);
     product->setFont(bold);
-    auto* maker = new QLabel("Copyright \u00A9 Dunmarrow", this);
+    auto* maker = new QLabel(FormatMakerLine(kCopyrightYear), this);
     maker->setObjectName("makerLine");
     version_ = new QLabel(
         FormatVersionText(kOwnVersionMostSignificant, kOwnVersionLeastSignificant), this);

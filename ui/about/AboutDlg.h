@@ -8,6 +8,9 @@ class QLabel;
 
 namespace kestrova {
 
+// The year of this release, on the maker line.
+inline constexpr int kCopyrightYear = 2026;
+
 // "Version: %d.%d.%d.%d" from the two version words.
 QString FormatVersionText(uint32_t mostSignificant, uint32_t leastSignificant);
 

@@ -46,6 +46,10 @@ CAccountDlg::CAccountDlg(std::string& email, std::string& password,
     invitation_ = new QLabel(updateMode_ ? kTextUpdateInvitation : kTextCreateInvitation, this);
     invitation_->setObjectName(kInvitationTextName);
     invitation_->setWordWrap(true);
+    reason_ = new QLabel(kTextPasswordUnreadable, this);
+    reason_->setObjectName(kReasonTextName);
+    reason_->setWordWrap(true);
+    reason_->setVisible(false);
 
     emailBox_ = new QComboBox(this);
     emailBox_->setObjectName(kEmailBoxName);
@@ -121,6 +125,7 @@ CAccountDlg::CAccountDlg(std::string& email, std::string& password,
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(invitation_);
+    layout->addWidget(reason_);
     layout->addLayout(form);
     layout->addWidget(dontConnectCheck_);
     layout->addLayout(existingRow);
@@ -136,6 +141,12 @@ CAccountDlg::CAccountDlg(std::string& email, std::string& password,
     connect(cancelButton_, &QPushButton::clicked, this, [this] { reject(); });
 
     Validate();
+}
+
+void CAccountDlg::SetPasswordUnreadable() {
+    passwordUnreadable_ = true;
+    reason_->setVisible(true);
+    passwordEdit_->setFocus();
 }
 
 CAccountDlg::~CAccountDlg() {
@@ -174,7 +185,8 @@ void CAccountDlg::OnAccountButton() {
     auto done = [this, newEmail, newPassword](const CAccountReply& reply) {
         OnReply(reply, newEmail, newPassword);
     };
-    bool started = updateMode_ ? request_->UpdateAccount(openEmail_, openPassword_, newEmail,
+    const std::string& currentPassword = passwordUnreadable_ ? newPassword : openPassword_;
+    bool started = updateMode_ ? request_->UpdateAccount(openEmail_, currentPassword, newEmail,
                                                          newPassword, std::move(done))
                                : request_->CreateAccount(newEmail, newPassword, std::move(done));
     if (started) SetBusy(true);

@@ -34,6 +34,8 @@ inline constexpr const char* kTextCreateInvitation =
     "Skyledger web site.";
 inline constexpr const char* kTextUpdateInvitation =
     "Update your Skyledger account email or password here.";
+inline constexpr const char* kTextPasswordUnreadable =
+    "The saved Skyledger password could not be read on this computer. Enter it again to log in.";
 inline constexpr const char* kTextDontConnect = "&Don't connect to Skyledger.";
 inline constexpr const char* kTextExistingAccount = "Login Using Existing Account";
 inline constexpr const char* kTextPrivacyPolicy = "Privacy Policy";
@@ -47,6 +49,7 @@ inline constexpr const char* kEmailBoxName = "emailBox";
 inline constexpr const char* kPasswordEditName = "passwordEdit";
 inline constexpr const char* kConfirmEditName = "confirmEdit";
 inline constexpr const char* kInvitationTextName = "invitationText";
+inline constexpr const char* kReasonTextName = "reasonText";
 inline constexpr const char* kDontConnectCheckName = "dontConnectCheck";
 inline constexpr const char* kExistingAccountButtonName = "existingAccountButton";
 inline constexpr const char* kPrivacyPolicyLinkName = "privacyPolicyLink";
@@ -63,6 +66,11 @@ public:
                 const std::set<std::string>& knownAddresses, bool& dontConnect,
                 QNetworkAccessManager& network, const QUrl& serviceUrl, QWidget* parent);
     ~CAccountDlg() override;
+
+    // The stored password could not be read: a line says so, and "Update Account" names the
+    // password typed now as the current one (the account's password is what is lost). Before
+    // the dialog is shown.
+    void SetPasswordUnreadable();
 
     bool UpdateMode() const { return updateMode_; }
     // A CreateAccount or UpdateAccount request is under way; the dialog takes no input.
@@ -94,12 +102,14 @@ private:
     QUrl privacyUrl_;
     bool busy_ = false;
     bool minimumSet_ = false;
+    bool passwordUnreadable_ = false;
 
     std::unique_ptr<CAccountRequest> request_;
     QComboBox* emailBox_ = nullptr;
     QLineEdit* passwordEdit_ = nullptr;
     QLineEdit* confirmEdit_ = nullptr;
     QLabel* invitation_ = nullptr;
+    QLabel* reason_ = nullptr;
     QCheckBox* dontConnectCheck_ = nullptr;
     QPushButton* accountButton_ = nullptr;
     QPushButton* cancelButton_ = nullptr;

@@ -3,16 +3,33 @@
 #include "online/CloudService.h"
 #include "platform/DebugLog.h"
 #include "model/TagTable.h"
+#include "platform/Secret.h"
 #include "ui/account/AccountDlg.h"
 
 namespace kestrova {
 namespace {
 
 bool RunDialog(std::string& email, std::string& password, bool& dontConnect,
-               const CAccountContext& context) {
+               const CAccountContext& context, bool passwordUnreadable = false) {
     CAccountDlg dialog(email, password, context.knownAddresses, dontConnect,
                        context.cloud.Network(), context.cloud.ServiceUrl(), context.owner);
+    if (passwordUnreadable) dialog.SetPasswordUnreadable();
     return dialog.exec() == QDialog::Accepted;
+}
+
+// A password an older copy stored in plain text is protected now, not only at the next change
+// of the account. When it cannot be protected the file keeps it as it was.
+void ProtectPlainPassword(const CAccountData& loaded, CTagStore& store) {
+    if (loaded.Password.empty()) return;
+    std::string stored = store.Ini().GetString("Account", "Password", "", 4096);
+    if (stored.empty() || IsProtectedSecret(stored)) return;
+    std::optional<std::string> protectedValue = ProtectSecret(loaded.Password);
+    if (!protectedValue) {
+        DebugLog("Stored password left as it was: it cannot be protected.\n");
+        return;
+    }
+    store.Ini().SetString("Account", "Password", *protectedValue);
+    store.Flush();
 }
 
 AccountChange Written(const CAccountState& state, CTagStore& store) {
@@ -30,15 +47,19 @@ AccountChange AccountAtStartUp(const CAccountData& loaded, CAccountState& state,
         return AccountChange::None;
     }
     state.dontConnect = false;
-    if (!loaded.Email.empty()) {
+    if (!loaded.Email.empty() && !loaded.passwordUnreadable) {
         state.email = loaded.Email;
         state.password = loaded.Password;
+        ProtectPlainPassword(loaded, context.store);
         return AccountChange::LogIn;
     }
-    state.email.clear();
+    // No account, or one whose password this computer cannot read (key file lost, another
+    // machine, altered value): logging in with an empty password would only earn a refusal.
+    state.email = loaded.Email;
     state.password.clear();
     DebugLog("No account stored: asking for one at start-up\n");
-    if (RunDialog(state.email, state.password, state.dontConnect, context)) {
+    if (RunDialog(state.email, state.password, state.dontConnect, context,
+                  loaded.passwordUnreadable)) {
         // Nothing was logged in yet, so switching off needs no logout.
         return Written(state, context.store) == AccountChange::LogIn ? AccountChange::LogIn
                                                                      : AccountChange::None;

@@ -38,9 +38,11 @@ enum class AccountChange {
 };
 
 // `loaded` is what the data file holds. With DontConn set nothing else is read and the online
-// features stay off. With an e-mail stored it is taken as it is. Otherwise the dialog asks: OK
-// writes the account and flushes; Cancel writes DontConn as the box left it, flushes, and keeps
-// the online features off for this run. LogIn or None.
+// features stay off. With an e-mail stored it is taken as it is (a plain-text password from an
+// older copy is protected in the file at once). Otherwise, and when the stored password cannot
+// be read, the dialog asks (in update mode, saying why, for an unreadable password): OK writes
+// the account and flushes; Cancel writes DontConn as the box left it, flushes, and keeps the
+// online features off for this run. LogIn or None.
 AccountChange AccountAtStartUp(const CAccountData& loaded, CAccountState& state,
                                const CAccountContext& context);
 

@@ -1,6 +1,7 @@
 #include "ui/grid/TagGrid.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -35,9 +36,12 @@ struct CIconChoice {
     int fontHeight;
 };
 
+constexpr int kMiddleIconsFrom = 28;  // pixels of space per row
+constexpr int kLargeIconsFrom = 38;
+
 CIconChoice ChooseIcons(int space) {
-    if (space < 28) return {16, 14};
-    if (space < 38) return {24, 20};
+    if (space < kMiddleIconsFrom) return {16, 14};
+    if (space < kLargeIconsFrom) return {24, 20};
     return {32, 30};
 }
 
@@ -87,6 +91,9 @@ CTagGrid::CTagGrid(QWidget* parent)
     titleTip_->setAutoFillBackground(true);
     titleTip_->setTextFormat(Qt::PlainText);
     titleTip_->hide();
+    titleTip_->installEventFilter(this);
+
+    connect(&ageTimer_, &QTimer::timeout, this, &CTagGrid::OnAgeTimer);
 
     ReadAppearance();
     itemFont_ = MakeFont(itemFontHeight_);
@@ -108,15 +115,12 @@ QLineEdit* CTagGrid::Editor() const {
 
 bool CTagGrid::Initialise() {
     if (!icons_->IsValid()) return false;
-    // The 16-pixel strip is current until the space says otherwise, so a crowded list keeps
-    // the columns' initial widths.
-    iconSize_ = 16;
-    itemFontHeight_ = 14;
     ReadAppearance();
-    itemFont_ = MakeFont(itemFontHeight_);
-    rowHeight_ = QFontMetrics(itemFont_).height() + kRowExtraHeight;
     UpdateGeometries();
     knownRowCount_ = RowCount();
+    // No strip is current yet, so the first choice also sizes every column from its contents:
+    // a crowded list would otherwise keep initial widths that cut titles and texts.
+    iconSize_ = 0;
     return AdaptToSize();
 }
 
@@ -196,18 +200,56 @@ bool CTagGrid::AdaptToSize() {
 
 void CTagGrid::AutoSizeColumn(int subItem) {
     if (subItem < 0 || subItem >= kTagGridColumnCount) return;
+    // Room for the sort arrow too, so sorting by the column does not cut its title.
     int width = QFontMetrics(headerFont_)
                     .horizontalAdvance(
                         QString::fromLatin1(kTagGridColumns[static_cast<size_t>(subItem)].title)) +
-                kAutoSizePadding;
+                kAutoSizePadding + CTagGridHeader::kSortArrowSpace;
     const QFontMetrics fm(itemFont_);
     for (int row = 0; row < RowCount(); ++row) {
         int w = fm.horizontalAdvance(model_->GetCellText(row, subItem));
         if (model_->GetCellImage(row, subItem) != kImgNone) w += iconSize_;
         width = std::max(width, w + kAutoSizePadding);
     }
+    // Texts the rows will come to show (a pressed Beep cell, a passing minute) fit as well.
+    for (const auto& sample : CTagGridModel::PossibleTexts(subItem)) {
+        const int w = fm.horizontalAdvance(sample.text) + (sample.withImage ? iconSize_ : 0);
+        width = std::max(width, w + kAutoSizePadding);
+    }
     header_->resizeSection(subItem, width);
     UpdateScrollBars();
+}
+
+int CTagGrid::TextSpace(int subItem, bool withImage) const {
+    if (subItem < 0 || subItem >= kTagGridColumnCount) return 0;
+    const int visual = header_->visualIndex(subItem);
+    const QRect cell(header_->sectionViewportPosition(subItem), 0, header_->sectionSize(subItem),
+                     rowHeight_);
+    int left = CTagGridDelegate::ContentLeft(cell, visual == FirstVisibleVisual());
+    if (withImage) left += iconSize_ + kImageGap;
+    return cell.left() + cell.width() - 1 - kCellRightGap - left;
+}
+
+bool CTagGrid::IsCellTextCut(int row, int subItem) const {
+    if (row < 0 || row >= RowCount()) return false;
+    if (model_->GetCellKind(row, subItem) == ECellKind::ProgressBar) return false;
+    const QString text = model_->GetCellText(row, subItem);
+    if (text.isEmpty()) return false;
+    const int image = model_->GetCellImage(row, subItem);
+    const bool withImage = image >= 0 && image < kTagGridImageCount;
+    return QFontMetrics(itemFont_).horizontalAdvance(text) > TextSpace(subItem, withImage);
+}
+
+int CTagGrid::ClientHeightForIcons(int iconSize) const {
+    const int from = iconSize >= 24 ? kLargeIconsFrom : kMiddleIconsFrom;
+    return from * (RowCount() + 1) - 1;
+}
+
+int CTagGrid::WidthToShowAllColumns() const {
+    const int rowsHeight = ClientHeight() - headerHeight_;
+    const bool scrolls = rowHeight_ > 0 && RowCount() * rowHeight_ > rowsHeight;
+    return header_->length() + 2 * frameWidth() +
+           (scrolls ? style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this) : 0);
 }
 
 void CTagGrid::SyncWithTable() {
@@ -380,6 +422,17 @@ void CTagGrid::paintEvent(QPaintEvent* e) {
     option.palette = colours;
     option.decorationSize = QSize(iconSize_, iconSize_);
 
+    // A row just heard from shows seconds: its age must now advance every second.
+    if (ageTimer_.isActive() && ageTimer_.interval() != kAgeSecondsRedrawMs) {
+        const uint64_t now = Clock().FileTimeNow();
+        for (int row = first; row <= last; ++row) {
+            if (SecondsSinceLastComm(table_[static_cast<size_t>(row)], now) <= kSecondsShownUpTo) {
+                ageTimer_.start(kAgeSecondsRedrawMs);
+                break;
+            }
+        }
+    }
+
     for (int row = first; row <= last; ++row) {
         const QRect rowRect = RowRectInViewport(row);
         if (IsSelected(row)) {
@@ -396,7 +449,10 @@ void CTagGrid::paintEvent(QPaintEvent* e) {
             option.state = QStyle::State_Enabled;
             if (row == hoverRow_ && logical == hoverSubItem_)
                 option.state |= QStyle::State_MouseOver;
-            if (IsSelected(row)) option.state |= QStyle::State_Selected;
+            if (IsSelected(row)) {
+                option.state |= QStyle::State_Selected;
+                if (focusedLook) option.state |= QStyle::State_HasFocus;
+            }
             delegate_->paint(&painter, option, model_->index(row, logical));
         }
     }
@@ -657,6 +713,9 @@ void CTagGrid::UpdateHover(QPoint pos) {
 
 void CTagGrid::HideTitleTip() {
     titleTip_->hide();
+    titleTip_->installEventFilter(this);
+
+    connect(&ageTimer_, &QTimer::timeout, this, &CTagGrid::OnAgeTimer);
 }
 
 void CTagGrid::UpdateTitleTip(const CHit& hit) {
@@ -665,17 +724,16 @@ void CTagGrid::UpdateTitleTip(const CHit& hit) {
         HideTitleTip();
         return;
     }
+    if (!IsCellTextCut(hit.row, hit.subItem)) {
+        HideTitleTip();
+        return;
+    }
     const QString text = model_->GetCellText(hit.row, hit.subItem);
     const QRect cell = CellRectInViewport(hit.row, hit.subItem);
     int left = CTagGridDelegate::ContentLeft(cell, hit.displayColumn == FirstVisibleVisual());
     const int image = model_->GetCellImage(hit.row, hit.subItem);
     if (image >= 0 && image < kTagGridImageCount) left += iconSize_ + kImageGap;
-    const int available = cell.left() + cell.width() - 1 - kCellRightGap - left;
     const QFontMetrics fm(itemFont_);
-    if (text.isEmpty() || fm.horizontalAdvance(text) <= available) {
-        HideTitleTip();
-        return;
-    }
     titleTip_->setFont(itemFont_);
     titleTip_->setText(text);
     titleTip_->setContentsMargins(2, 0, 2, 0);
@@ -700,14 +758,85 @@ bool CTagGrid::viewportEvent(QEvent* e) {
             return true;
         }
         case QEvent::Leave:
-            ClearHover();
-            HideTitleTip();
-            viewport()->update();
+            // On X11 the pointer passes to the tip shown under it: the list has not been left,
+            // and the tip stays while the pointer rests on the cell.
+            if (!PointerOnTitleTip()) PointerLeft();
             break;
         default:
             break;
     }
     return QAbstractScrollArea::viewportEvent(e);
+}
+
+void CTagGrid::PointerLeft() {
+    ClearHover();
+    HideTitleTip();
+    viewport()->update();
+}
+
+bool CTagGrid::PointerOnTitleTip() const {
+    return titleTip_->isVisible() && titleTip_->geometry().contains(QCursor::pos());
+}
+
+bool CTagGrid::eventFilter(QObject* watched, QEvent* e) {
+    if (watched != titleTip_) return QAbstractScrollArea::eventFilter(watched, e);
+    switch (e->type()) {
+        case QEvent::MouseMove:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick: {
+            // Where the desktop hands the pointer to the tip, the cell under it still gets it.
+            auto* mouse = static_cast<QMouseEvent*>(e);
+            QMouseEvent forwarded(e->type(), viewport()->mapFromGlobal(mouse->globalPosition()),
+                                  mouse->globalPosition(), mouse->button(), mouse->buttons(),
+                                  mouse->modifiers());
+            QApplication::sendEvent(viewport(), &forwarded);
+            return true;
+        }
+        case QEvent::Wheel:
+            QApplication::sendEvent(viewport(), e);
+            return true;
+        case QEvent::Leave:
+            if (!viewport()->rect().contains(viewport()->mapFromGlobal(QCursor::pos())))
+                PointerLeft();
+            break;
+        default:
+            break;
+    }
+    return QAbstractScrollArea::eventFilter(watched, e);
+}
+
+// ---- live ages --------------------------------------------------------------------------
+
+bool CTagGrid::AnyRowShowsSeconds() const {
+    const uint64_t now = Clock().FileTimeNow();
+    for (const CTagInfo& tag : table_.records()) {
+        if (SecondsSinceLastComm(tag, now) <= kSecondsShownUpTo) return true;
+    }
+    return false;
+}
+
+void CTagGrid::OnAgeTimer() {
+    if (!header_->isSectionHidden(kColLastComm) && header_->sectionSize(kColLastComm) > 0) {
+        viewport()->update(QRect(header_->sectionViewportPosition(kColLastComm), 0,
+                                 header_->sectionSize(kColLastComm), viewport()->height()));
+    }
+    ageTimer_.setInterval(AnyRowShowsSeconds() ? kAgeSecondsRedrawMs : kAgeRedrawMs);
+}
+
+int CTagGrid::AgeRedrawIntervalMs() const {
+    return ageTimer_.isActive() ? ageTimer_.interval() : 0;
+}
+
+void CTagGrid::showEvent(QShowEvent* e) {
+    QAbstractScrollArea::showEvent(e);
+    ageTimer_.start(AnyRowShowsSeconds() ? kAgeSecondsRedrawMs : kAgeRedrawMs);
+}
+
+void CTagGrid::hideEvent(QHideEvent* e) {
+    QAbstractScrollArea::hideEvent(e);
+    ageTimer_.stop();
+    HideTitleTip();
 }
 
 // ---- keyboard ---------------------------------------------------------------------------

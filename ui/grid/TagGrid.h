@@ -57,6 +57,22 @@ public:
     // Removes a record, keeping the selection on the same records.
     void RemoveRow(int row);
 
+    // Pixels a cell of the column has for its text, beside its icon or without one.
+    int TextSpace(int subItem, bool withImage) const;
+    // Whether the cell's text is drawn cut with an ellipsis.
+    bool IsCellTextCut(int row, int subItem) const;
+    // The list's width that shows every column whole at the current sizes.
+    int WidthToShowAllColumns() const;
+    // The tallest client height at which the list takes icons no larger than `iconSize` (16 or
+    // 24), for the rows it has.
+    int ClientHeightForIcons(int iconSize) const;
+
+    // Milliseconds between redraws of the Last Communication texts; 0 while hidden.
+    int AgeRedrawIntervalMs() const;
+    static constexpr int kAgeRedrawMs = 10000;
+    static constexpr int kAgeSecondsRedrawMs = 1000;
+    static constexpr uint32_t kSecondsShownUpTo = 60;  // "%d second ago" up to this age
+
     // In this widget's coordinates; the whole row when `displayColumn` is -1. None for a row
     // that is not on screen.
     std::optional<QRect> GetCellRect(int row, int displayColumn) const;
@@ -135,6 +151,9 @@ protected:
     void focusOutEvent(QFocusEvent* e) override;
     void changeEvent(QEvent* e) override;
     void timerEvent(QTimerEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     QRect CellRectInViewport(int row, int logical) const;
@@ -154,6 +173,10 @@ private:
     void ClearHover();
     void UpdateTitleTip(const CHit& hit);
     void HideTitleTip();
+    bool PointerOnTitleTip() const;
+    void PointerLeft();
+    bool AnyRowShowsSeconds() const;
+    void OnAgeTimer();
     void UpdateBand();
     void AutoScrollBand();
     void FinishEditing();
@@ -207,6 +230,7 @@ private:
 
     QLabel* titleTip_ = nullptr;
     QBasicTimer pendingTimer_;
+    QTimer ageTimer_;
     int knownRowCount_ = 0;
 };
 

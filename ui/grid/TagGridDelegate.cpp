@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QtMath>
 #include <algorithm>
+#include <cmath>
 
 #include "ui/grid/TagGridIcons.h"
 #include "ui/grid/TagGridModel.h"
@@ -23,7 +24,49 @@ void FillVerticalGradient(QPainter& painter, const QRect& rect, const QColor& to
     painter.fillRect(rect, gradient);
 }
 
+double Luminance(const QColor& c) {
+    auto channel = [](double v) {
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+QColor Mix(const QColor& from, const QColor& to, double t) {
+    return QColor::fromRgbF(static_cast<float>(from.redF() + (to.redF() - from.redF()) * t),
+                            static_cast<float>(from.greenF() + (to.greenF() - from.greenF()) * t),
+                            static_cast<float>(from.blueF() + (to.blueF() - from.blueF()) * t));
+}
+
+double LeastContrast(const QColor& colour, std::initializer_list<QColor> backgrounds) {
+    double least = 21.0;
+    for (const QColor& background : backgrounds)
+        least = std::min(least, ContrastRatio(colour, background));
+    return least;
+}
+
 }  // namespace
+
+double ContrastRatio(const QColor& a, const QColor& b) {
+    const double la = Luminance(a);
+    const double lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor ReadableOn(const QColor& colour, std::initializer_list<QColor> backgrounds, double ratio,
+                  bool outright) {
+    if (LeastContrast(colour, backgrounds) >= ratio) return colour;
+    const QColor black(0, 0, 0);
+    const QColor white(255, 255, 255);
+    const QColor target =
+        LeastContrast(black, backgrounds) >= LeastContrast(white, backgrounds) ? black : white;
+    if (outright) return target;
+    constexpr int kSteps = 32;
+    for (int step = 1; step < kSteps; ++step) {
+        const QColor shade = Mix(colour, target, static_cast<double>(step) / kSteps);
+        if (LeastContrast(shade, backgrounds) >= ratio) return shade;
+    }
+    return target;
+}
 
 CTagGridDelegate::CTagGridDelegate(const CTagGridIcons& icons, QObject* parent)
     : QAbstractItemDelegate(parent), icons_(icons) {}
@@ -99,6 +142,22 @@ void CTagGridDelegate::PaintBatteryBar(QPainter& painter, const QRect& cellRect,
                          lowBattery ? kLowBatteryBottom : kBatteryBottom);
 }
 
+QColor CTagGridDelegate::TextColour(const QColor& rowColour, bool hoverLink, bool selected,
+                                    bool focused, const QPalette& palette) {
+    const QColor colour = hoverLink ? kLinkHoverColour : rowColour;
+    const bool grey = !hoverLink && colour == palette.color(QPalette::Disabled, QPalette::Text);
+    // Plain text that fails becomes plain black or white; grey and coloured texts keep as much
+    // of their look as reads.
+    constexpr int kNeutral = 48;
+    const bool plain = !grey && colour.hsvSaturation() < kNeutral;
+    if (selected) {
+        const CFrameColours& c = focused ? kSelectionFocused : kSelectionUnfocused;
+        return ReadableOn(colour, {c.top, c.bottom}, kTextContrast, plain);
+    }
+    return ReadableOn(colour, {palette.color(QPalette::Active, QPalette::Base)},
+                      grey ? kGreyTextContrast : kTextContrast, plain);
+}
+
 void CTagGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                              const QModelIndex& index) const {
     const QRect cell = option.rect;
@@ -141,8 +200,10 @@ void CTagGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
         CTextImageCache& cache = hoverLink ? linkTexts_ : itemTexts_;
         QFont font = option.font;
         if (hoverLink) font.setUnderline(true);
-        const QRgb colour = hoverLink ? kLinkHoverColour.rgba()
-                                      : index.data(Qt::ForegroundRole).value<QColor>().rgba();
+        const QRgb colour = TextColour(index.data(Qt::ForegroundRole).value<QColor>(), hoverLink,
+                                       (option.state & QStyle::State_Selected) != 0,
+                                       (option.state & QStyle::State_HasFocus) != 0, option.palette)
+                                .rgba();
         const qreal dpr = painter->device()->devicePixelRatioF();
         const CTextImageCache::CEntry& entry =
             cache.GetFitted(font, text, colour, dpr, right - left);

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QPalette>
+#include <initializer_list>
 
 namespace kestrova {
 
@@ -38,6 +39,17 @@ inline QPalette SystemColours(const QPalette& palette) {
     colours.setCurrentColorGroup(QPalette::Active);
     return colours;
 }
+
+// WCAG contrast ratio of two colours, from 1 (the same) to 21 (black on white).
+double ContrastRatio(const QColor& a, const QColor& b);
+// `colour` when it stands out by `ratio` from every one of `backgrounds`; otherwise the first
+// shade of it, towards black or white (whichever the backgrounds favour), that does, or with
+// `outright` that black or white itself. A dark desktop palette would leave dark text on a
+// dark list, or light text on the light selection.
+QColor ReadableOn(const QColor& colour, std::initializer_list<QColor> backgrounds, double ratio,
+                  bool outright = false);
+inline constexpr double kTextContrast = 4.5;
+inline constexpr double kGreyTextContrast = 3.0;  // still greyer than the other rows
 
 // Content area inside a cell: from 7 pixels right of its left edge (8 in the leftmost displayed
 // column) to 4 pixels left of its right end; an image is followed by 4 pixels.
@@ -85,8 +97,9 @@ private:
 };
 
 // Draws one cell from the model's answers. The view passes the item font in option.font, the
-// hover link cell as State_MouseOver, the leftmost displayed column as viewItemPosition
-// Beginning (or OnlyOne) and the current icon size in option.decorationSize.
+// hover link cell as State_MouseOver, a selected row as State_Selected (with State_HasFocus for
+// the focused colours), the leftmost displayed column as viewItemPosition Beginning (or
+// OnlyOne) and the current icon size in option.decorationSize.
 class CTagGridDelegate final : public QAbstractItemDelegate {
     Q_OBJECT
 public:
@@ -118,6 +131,10 @@ public:
     static int BatteryFillWidth(const QRect& cellRect, int value);
 
     static int ContentLeft(const QRect& cellRect, bool leftmost);
+    // The colour a cell's text is drawn in: the row's colour (or the link colour), made
+    // readable on what lies behind it.
+    static QColor TextColour(const QColor& rowColour, bool hoverLink, bool selected, bool focused,
+                             const QPalette& palette);
 
 private:
     const CTagGridIcons& icons_;

@@ -13,7 +13,6 @@ namespace kestrova {
 namespace {
 
 constexpr int kTextRightGap = 5;
-constexpr int kSortArrowSpace = 15;
 constexpr int kSeparatorInset = 4;
 
 class CHeaderStyle final : public QProxyStyle {
@@ -86,24 +85,15 @@ void CTagGridHeader::paintSection(QPainter* painter, const QRect& rect, int logi
         painter->drawLine(rect.right(), top, rect.right(), bottom);
     }
 
-    bool leftmost = true;
-    for (int v = 0; v < visualIndex(logicalIndex); ++v) {
-        if (!isSectionHidden(this->logicalIndex(v)) && sectionSize(this->logicalIndex(v)) > 0) {
-            leftmost = false;
-            break;
-        }
-    }
-    const int left = rect.left() + (leftmost ? kFirstCellIndent : kCellIndent);
-    int right = rect.left() + rect.width() - kTextRightGap;
+    const auto [left, right] = TitleRoom(logicalIndex, rect.left(), rect.width());
     const bool sorted = logicalIndex == sortColumn_ && rect.width() > kSortArrowSpace;
-    if (sorted) right -= kSortArrowSpace;
 
     const QString title =
         model() ? model()->headerData(logicalIndex, Qt::Horizontal).toString() : QString();
     const QFontMetrics fm(font());
     QString shown;
     if (right > left) {
-        shown = fm.elidedText(title, Qt::ElideRight, right - left);
+        shown = FitTitle(title, right - left);
         painter->setFont(font());
         painter->setPen(pal.color(QPalette::WindowText));
         painter->drawText(QRect(left, rect.top(), right - left, rect.height()),
@@ -119,6 +109,37 @@ void CTagGridHeader::paintSection(QPainter* painter, const QRect& rect, int logi
         const int y = rect.top() + (rect.height() - CTagGridIcons::kSortArrowSize) / 2;
         painter->drawPixmap(x, y, arrow);
     }
+}
+
+bool CTagGridHeader::IsLeftmost(int logicalIndex) const {
+    for (int v = 0; v < visualIndex(logicalIndex); ++v) {
+        if (!isSectionHidden(this->logicalIndex(v)) && sectionSize(this->logicalIndex(v)) > 0)
+            return false;
+    }
+    return true;
+}
+
+std::pair<int, int> CTagGridHeader::TitleRoom(int logicalIndex, int left, int width) const {
+    const int textLeft = left + (IsLeftmost(logicalIndex) ? kFirstCellIndent : kCellIndent);
+    int textRight = left + width - kTextRightGap;
+    if (logicalIndex == sortColumn_ && width > kSortArrowSpace) textRight -= kSortArrowSpace;
+    return {textLeft, textRight};
+}
+
+QString CTagGridHeader::FitTitle(const QString& title, int room) const {
+    const QFontMetrics fm(font());
+    if (fm.horizontalAdvance(title) <= room) return title;
+    // Trailing blanks only widen a column; losing them cuts nothing.
+    const QString words = title.trimmed();
+    if (fm.horizontalAdvance(words) <= room) return words;
+    return fm.elidedText(words, Qt::ElideRight, room);
+}
+
+QString CTagGridHeader::ShownTitle(int logicalIndex) const {
+    if (!model() || logicalIndex < 0 || logicalIndex >= count()) return {};
+    const auto [left, right] = TitleRoom(logicalIndex, 0, sectionSize(logicalIndex));
+    if (right <= left) return {};
+    return FitTitle(model()->headerData(logicalIndex, Qt::Horizontal).toString(), right - left);
 }
 
 void CTagGridHeader::mouseReleaseEvent(QMouseEvent* e) {

@@ -2,6 +2,7 @@
 
 #include <QHeaderView>
 #include <memory>
+#include <utility>
 
 class QProxyStyle;
 
@@ -21,8 +22,13 @@ public:
     void SetSortIndicator(int subItem, bool ascending);
     int PressedSection() const { return pressed_; }
 
+    // The title as the column's current width shows it: whole, or cut with an ellipsis.
+    QString ShownTitle(int logicalIndex) const;
+
     // Pixels each side of a column's right edge that grab the divider.
     static constexpr int kGripMargin = 5;
+    // Taken from the title's room on the sort column, for the arrow.
+    static constexpr int kSortArrowSpace = 15;
 
 signals:
     // The left button was released over the header (the list reports it as a click on no row).
@@ -34,6 +40,11 @@ protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
 
 private:
+    bool IsLeftmost(int logicalIndex) const;
+    // Left and right end of the title's room in a section starting at `left`.
+    std::pair<int, int> TitleRoom(int logicalIndex, int left, int width) const;
+    QString FitTitle(const QString& title, int room) const;
+
     const CTagGridIcons& icons_;
     std::unique_ptr<QProxyStyle> style_;
     int pressed_ = -1;

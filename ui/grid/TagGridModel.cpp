@@ -38,6 +38,26 @@ QString CTagGridModel::LastCommText(uint32_t s) {
     return QStringLiteral("%1 second ago").arg(s);
 }
 
+std::vector<CTagGridModel::CSampleText> CTagGridModel::PossibleTexts(int subItem) {
+    switch (subItem) {
+        case kColBeep:
+            return {{QStringLiteral("Beep It!"), true},
+                    {QStringLiteral("Stop Beep"), true},
+                    {QStringLiteral("Finding..."), true},
+                    {QStringLiteral("Reset"), true},
+                    {QStringLiteral("Migrate Wireless Config"), true}};
+        case kColSignal:
+            // Between -109 and -101 dBm the text says "No signal" beside one bar.
+            return {{SignalText(false, -110), true}, {SignalText(true, -99), true}};
+        case kColLastComm:
+            return {{LastCommText(kSecondsPerMinute), false},
+                    {LastCommText(kSecondsPerHour), false},
+                    {LastCommText(kSecondsPerDay), false}};
+        default:
+            return {};
+    }
+}
+
 QString CTagGridModel::BatteryToolTip(int batADCout) {
     // A raw reading of zero (never measured) has no voltage; the formula would divide by zero.
     if (batADCout <= 0) return {};

@@ -6,6 +6,7 @@
 #include <QString>
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "model/TagTable.h"
 
@@ -94,6 +95,15 @@ public:
     static unsigned CellFlags(const CTagInfo* tag, int subItem);
     static QString CellToolTip(const CTagInfo& tag, int subItem);
     static ERowColour RowColour(const CTagInfo& tag, bool listEnabled);
+
+    // Texts a column can come to show without its rows being added or edited: the Beep cell's
+    // captions, the signal's "No signal" and the longest form of each age unit. `withImage`
+    // says the cell draws an icon beside the text. Empty for Name, Battery and Comment.
+    struct CSampleText {
+        QString text;
+        bool withImage;
+    };
+    static std::vector<CSampleText> PossibleTexts(int subItem);
 
     static QString SignalText(bool alive, int dbm);
     static int SignalImage(int dbm);

@@ -19,6 +19,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "host/HostParts.h"
 #include "online/CloudService.h"
 #include "platform/DebugLog.h"
@@ -50,6 +52,12 @@ public:
     explicit CDeviceChangeEvent(uint32_t code) : QEvent(kDeviceChangeEventType), code(code) {}
     uint32_t code;
 };
+
+// The window opens at most this tall: a dozen tags get the middle icon size, fewer the large one
+// where their columns fit the screen.
+constexpr int kOpeningHeight = 520;
+constexpr int kTitleBarGuess = 40;  // the desktop's frame is unknown until the window is shown
+constexpr int kFrameSidesGuess = 8;
 
 }  // namespace
 
@@ -170,7 +178,35 @@ void CMainDlg::BuildControls() {
     // Single-tag saves address sections by table index; after a sort the working copy must
     // follow the new order first, or a save would overwrite another tag's section.
     connect(grid_, &CTagGrid::TableReordered, this, [this] { store_.SaveAllTags(grid_->Table()); });
-    resize(760, 420);
+}
+
+void CMainDlg::PlaceAtOpeningSize() {
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    const QRect work = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
+    const int lowest = minimumSizeHint().height();
+    const int widest = work.width() - kFrameSidesGuess;
+    int height = std::max(std::min(kOpeningHeight, work.height() - kTitleBarGuess), lowest);
+    // The list's height decides its icons and font; its columns then say how wide it must be.
+    auto layOut = [this](int width, int height) {
+        resize(width, height);
+        layout()->setGeometry(rect());
+        grid_->AdaptToSize();
+        return std::max(grid_->WidthToShowAllColumns() + this->width() - grid_->width(),
+                        sizeHint().width());
+    };
+    int wanted = layOut(sizeHint().width(), height);
+    // Columns too wide for the screen at the large icons: a lower window takes smaller ones.
+    const int chrome = height - grid_->ClientHeight();
+    for (int icons : {24, 16}) {
+        if (wanted <= widest || grid_->IconSize() <= icons) break;
+        const int lower = grid_->ClientHeightForIcons(icons) + chrome;
+        if (lower < lowest) break;
+        height = std::min(height, lower);
+        wanted = layOut(width(), height);
+    }
+    layOut(std::min(wanted, widest), height);
+    move(work.x() + (work.width() - width()) / 2,
+         work.y() + std::max(0, (work.height() - kTitleBarGuess - height) / 2));
 }
 
 QMenu* CMainDlg::BuildWindowMenu(QWidget* parent) {
@@ -215,6 +251,8 @@ void CMainDlg::StartUp() {
     store_.LoadTags(grid_->Table());
     grid_->Initialise();
     grid_->TableChanged();
+    // Placed before anything can ask the user: boxes of the start-up open over the window.
+    PlaceAtOpeningSize();
 
     CStoreSettings settings = LoadStickSettings(store_, stick_);
 
@@ -259,10 +297,9 @@ void CMainDlg::ShutDown() {
         ReportUnsavedAtClose(*kept);
     stick_.UnregisterNotifications();
     timers_->StopAll();
-    // Also when this run did not connect: the service forgets the session either way. The wait
-    // runs the event loop, so answers still under way arrive here; shutDown_ keeps them from
-    // opening boxes or the update offer on a window that is going away.
-    cloud_->Logout(true, kLogoutWaitMs);
+    // The wait runs the event loop, so answers still under way arrive here; shutDown_ keeps them
+    // from opening boxes or the update offer on a window that is going away.
+    cloud_->LogoutAtExit(kLogoutWaitMs);
 }
 
 void CMainDlg::OfferKeptData() {

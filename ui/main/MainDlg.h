@@ -118,6 +118,8 @@ protected:
 
 private:
     void BuildControls();
+    // Opening size and place: every column of the list whole, centred in the work area.
+    void PlaceAtOpeningSize();
     void StartUp();
     void ShutDown();
     void OfferKeptData();

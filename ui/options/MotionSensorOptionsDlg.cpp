@@ -10,6 +10,7 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <iterator>
 
 #include "platform/Sound.h"
@@ -131,7 +132,7 @@ void CMotionSensorOptionsDlg::BuildControls(const QUrl& privacyPolicyUrl) {
     alertGroup_ = new QGroupBox(QString::fromLatin1(kMotionAlertCaption), this);
     alertGroup_->setObjectName(ControlName(kIdAlertGroup));
     doorDelay_ = MakeList(kDoorDelayItems, kIdDoorDelay, alertGroup_);
-    // In door mode the delay list stands where the caption was (first row, caption emptied).
+    // In door mode the delay list stands where the caption was, outside the group's rows.
     doorDelay_->hide();
 
     BuildAlertControls(alertGroup_, QStringLiteral("Play Audio Kestrova (&PC) side"),
@@ -147,12 +148,20 @@ void CMotionSensorOptionsDlg::BuildControls(const QUrl& privacyPolicyUrl) {
     beepTagAutostop_->setObjectName(ControlName(kIdBeepTagAutostop));
 
     auto* alert = new QGridLayout(alertGroup_);
-    alert->addWidget(doorDelay_, 0, 0, 1, 4, Qt::AlignLeft);
-    AddAlertControls(alert, 1);
-    alert->addWidget(beepPcLoop_, 5, 1, 1, 3);
-    alert->addWidget(beepTag_, 6, 0, 1, 4);
-    alert->addWidget(beepTagAutostop_, 7, 1, 1, 3);
+    AddAlertControls(alert, 0);
+    alert->addWidget(beepPcLoop_, 4, 1, 1, 3);
+    alert->addWidget(beepTag_, 5, 0, 1, 4);
+    alert->addWidget(beepTagAutostop_, 6, 1, 1, 3);
     alert->setColumnStretch(2, 1);
+    alertMargins_ = alert->contentsMargins();
+    // The rows start below the caption, or below the delay list standing in its place, in
+    // both modes, whatever room the style gives a caption or none.
+    const int titled = alertGroup_->contentsMargins().top();
+    alertGroup_->setTitle(QString());
+    const int untitled = alertGroup_->contentsMargins().top();
+    alertGroup_->setTitle(QString::fromLatin1(kMotionAlertCaption));
+    delayBand_ = std::max({doorDelay_->sizeHint().height() + alert->verticalSpacing(),
+                           titled + alertMargins_.top(), untitled + alertMargins_.top()});
 
     QHBoxLayout* bottom = BuildButtonRow();
 
@@ -197,11 +206,24 @@ bool CMotionSensorOptionsDlg::AutostopAllowedByDelay() const {
     return doorDelay_->currentIndex() == 0 && beepTag_->isChecked();
 }
 
+void CMotionSensorOptionsDlg::PlaceDelayList() {
+    // Switching the mode then moves no control and no button.
+    const QSize list = doorDelay_->sizeHint();
+    const QMargins frame = alertGroup_->contentsMargins();
+    QMargins margins = alertMargins_;
+    margins.setTop(delayBand_ - frame.top());
+    alertGroup_->layout()->setContentsMargins(margins);
+    alertGroup_->setMinimumWidth(frame.left() + alertMargins_.left() + list.width() +
+                                 alertMargins_.right() + frame.right());
+    doorDelay_->setGeometry(frame.left() + alertMargins_.left(), 0, list.width(), list.height());
+}
+
 void CMotionSensorOptionsDlg::ApplyMotionLayout() {
     doorDelay_->hide();
     angle_->setEnabled(false);
     angleLabel_->setEnabled(false);
     alertGroup_->setTitle(QString::fromLatin1(kMotionAlertCaption));
+    PlaceDelayList();
     beepTagAutostop_->setEnabled(false);
 }
 
@@ -209,7 +231,9 @@ void CMotionSensorOptionsDlg::ApplyDoorLayout() {
     angle_->setEnabled(true);
     angleLabel_->setEnabled(true);
     alertGroup_->setTitle(QString());
+    PlaceDelayList();
     doorDelay_->show();
+    doorDelay_->raise();
     beepTagAutostop_->setEnabled(AutostopAllowedByDelay());
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QMargins>
+
 #include <set>
 #include <string>
 
@@ -61,6 +63,7 @@ private:
     void BuildControls(const QUrl& privacyPolicyUrl);
     void ApplyMotionLayout();
     void ApplyDoorLayout();
+    void PlaceDelayList();
     void OnDelayChanged();
     void OnBeepTagClicked();
     void OnBeepPcClicked();
@@ -76,6 +79,8 @@ private:
     QComboBox* angle_ = nullptr;
     QGroupBox* alertGroup_ = nullptr;
     QComboBox* doorDelay_ = nullptr;
+    QMargins alertMargins_;  // of the group's rows, as the style gave them
+    int delayBand_ = 0;      // height above the group's rows, the same in both modes
     QCheckBox* beepPcLoop_ = nullptr;
     QCheckBox* beepTag_ = nullptr;
     QCheckBox* beepTagAutostop_ = nullptr;

@@ -36,6 +36,11 @@ TEST(AboutBox, ShowsTheRunningVersionAndCloses) {
     auto* product = about.findChild<QLabel*>("productName");
     ASSERT_NE(product, nullptr);
     EXPECT_EQ(product->text(), "Kestrova");
+    auto* maker = about.findChild<QLabel*>("makerLine");
+    ASSERT_NE(maker, nullptr);
+    EXPECT_EQ(maker->text(),
+              QString::fromUtf8("Copyright \u00A9 %1 Dunmarrow").arg(kCopyrightYear));
+    EXPECT_GE(kCopyrightYear, 2024);
 
     test::WhenModal<CAboutDlg>(
         [](CAboutDlg& dialog) { dialog.findChild<QPushButton*>("okButton")->click(); });

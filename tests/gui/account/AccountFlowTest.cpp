@@ -60,6 +60,17 @@ protected:
         EXPECT_NE(ini.GetInt("Account", "DontConn", -1), -1);
         return account;
     }
+    // A data file holding these lines, read the way start-up reads it.
+    CAccountData LoadFrom(const std::string& fileText) {
+        store.reset();
+        QFile file(QString::fromStdString(dataPath));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(fileText.data(), qint64(fileText.size()));
+        file.close();
+        store = std::make_unique<CTagStore>(
+            CTagStore::Location{dataPath, folder.filePath("working.data").toStdString()});
+        return store->LoadSettings(MasterId{}).account;
+    }
     std::string RawDataFile() {
         QFile file(QString::fromStdString(dataPath));
         if (!file.open(QIODevice::ReadOnly)) return {};
@@ -111,6 +122,59 @@ TEST_F(AccountFlowTest, StartUpWithAStoredAccountLogsInWithoutAsking) {
     EXPECT_FALSE(state.dontConnect);
     EXPECT_EQ(watcher.dialogsSeen, 0);
     EXPECT_TRUE(RawDataFile().empty());
+}
+
+TEST_F(AccountFlowTest, StartUpProtectsAPasswordStoredInPlainText) {
+    CAccountData loaded =
+        LoadFrom("[Account]\nEmail=me@example.com\nPassword=plain-secret\nDontConn=0\n");
+    EXPECT_EQ(AccountAtStartUp(loaded, state, Context()), AccountChange::LogIn);
+    EXPECT_EQ(state.password, "plain-secret");
+    EXPECT_EQ(watcher.dialogsSeen, 0);
+    EXPECT_EQ(RawDataFile().find("plain-secret"), std::string::npos) << RawDataFile();
+    EXPECT_EQ(Stored().Password, "plain-secret");
+    EXPECT_EQ(Stored().Email, "me@example.com");
+}
+
+TEST_F(AccountFlowTest, StartUpWithAnUnreadablePasswordAsksForItInUpdateMode) {
+    const std::string file =
+        "[Account]\nEmail=me@example.com\nPassword=" + std::string(kProtectedPrefix) +
+        "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\nDontConn=0\n";
+    CAccountData loaded = LoadFrom(file);
+    ASSERT_TRUE(loaded.passwordUnreadable);
+    WhenDialogOpens([&](CAccountDlg& dialog, CAccountControls& c) {
+        EXPECT_TRUE(dialog.UpdateMode());
+        auto* reason = dialog.findChild<QLabel*>(kReasonTextName);
+        ASSERT_NE(reason, nullptr);
+        EXPECT_TRUE(reason->isVisible());
+        EXPECT_EQ(reason->text(), kTextPasswordUnreadable);
+        EXPECT_EQ(c.email->currentText(), "me@example.com");
+        EXPECT_TRUE(c.password->text().isEmpty());
+        EXPECT_FALSE(c.account->isEnabled());  // nothing to log in with yet
+        c.password->setText("typed-again");
+        c.confirm->setText("typed-again");
+        c.account->click();
+    });
+    service.SetAnswer({200, "{\"d\":null}"});
+    EXPECT_EQ(AccountAtStartUp(loaded, state, Context()), AccountChange::LogIn);
+    EXPECT_EQ(state.email, "me@example.com");
+    EXPECT_EQ(state.password, "typed-again");
+    // The password typed now is the one the service is asked to confirm.
+    ASSERT_EQ(service.SeenRequests().size(), 1u);
+    EXPECT_EQ(service.SeenRequests()[0].path, "/quillonManager.asmx/UpdateAccount");
+    EXPECT_EQ(service.SeenRequests()[0].body,
+              "{email:'me@example.com',password:'typed-again',newEmail:'me@example.com',"
+              "newPassword:'typed-again'}");
+    EXPECT_EQ(Stored().Password, "typed-again");
+
+    // Cancelled, the stored value stays for a later start that can read it again.
+    LoadFrom(file);
+    state = {};
+    WhenDialogOpens([](CAccountDlg&, CAccountControls& c) { c.cancel->click(); });
+    EXPECT_EQ(AccountAtStartUp(loaded, state, Context()), AccountChange::None);
+    EXPECT_TRUE(state.dontConnect);
+    EXPECT_NE(RawDataFile().find("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"),
+              std::string::npos);
+    EXPECT_EQ(watcher.dialogsSeen, 2);
 }
 
 TEST_F(AccountFlowTest, StartUpWithoutAnAccountAsksAndStoresTheAnswer) {

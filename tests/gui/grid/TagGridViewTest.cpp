@@ -15,11 +15,13 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <functional>
 #include <memory>
 
 #include "tests/gui/grid/GridTestSupport.h"
 #include "ui/grid/TagGrid.h"
 #include "ui/grid/TagGridDelegate.h"
+#include "ui/grid/TagGridHeader.h"
 
 namespace kestrova {
 namespace {
@@ -167,33 +169,102 @@ TEST(TagGridSizeTest, AddedTagShrinksTheIconsOnTheNextResize) {
     EXPECT_EQ(grid.IconSize(), 16);
 }
 
-TEST(TagGridSizeTest, CrowdedListKeepsInitialWidthsRoomyListAutoSizes) {
+TEST(TagGridSizeTest, InitialiseSizesEveryColumnForTheChosenIcons) {
     CClockScope clock;
-    const int initial[] = {150, 100, 70, 70, 100, 200};
-    {
+    const struct {
+        int tags;
+        int iconSize;
+    } cases[] = {{20, 16}, {1, 32}};
+    const QString name = QStringLiteral("A rather long name for a tag");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tags);
         CTagGrid grid;
-        for (int i = 0; i < 20; ++i) grid.Table().Append(MakeTag(i, "t", clock.clock.fileTime));
+        for (int i = 0; i < c.tags; ++i)
+            grid.Table().Append(MakeTag(i, name.toLatin1().constData(), clock.clock.fileTime));
         grid.resize(600, 300);
         ASSERT_TRUE(grid.Initialise());
-        ASSERT_EQ(grid.IconSize(), 16);
+        ASSERT_EQ(grid.IconSize(), c.iconSize);
+        const QFontMetrics header(grid.HeaderFont());
+        const QFontMetrics item(grid.ItemFont());
+        const int titleRoom = 20 + CTagGridHeader::kSortArrowSpace;
+        EXPECT_EQ(grid.Header().sectionSize(kColName),
+                  std::max(header.horizontalAdvance("Name") + titleRoom,
+                           item.horizontalAdvance(name) + c.iconSize + 20));
+        // The comments are empty: the title, blanks included, sets the width.
+        EXPECT_EQ(
+            grid.Header().sectionSize(kColComment),
+            header.horizontalAdvance(QString::fromLatin1(kTagGridColumns[5].title)) + titleRoom);
+        EXPECT_EQ(grid.Header().sectionSize(kColBeep),
+                  item.horizontalAdvance("Migrate Wireless Config") + c.iconSize + 20);
+        auto& gridHeader = static_cast<CTagGridHeader&>(grid.Header());
         for (int sub = 0; sub < kTagGridColumnCount; ++sub) {
-            EXPECT_EQ(grid.Header().sectionSize(sub), initial[sub]) << sub;
+            EXPECT_EQ(gridHeader.ShownTitle(sub),
+                      QString::fromLatin1(kTagGridColumns[static_cast<size_t>(sub)].title))
+                << sub;
+            for (int row = 0; row < c.tags; ++row) EXPECT_FALSE(grid.IsCellTextCut(row, sub));
         }
     }
+}
+
+// Whatever the Beep cell comes to say after the columns were sized, and whatever age the
+// Last Communication text reaches, nothing is cut.
+TEST(TagGridSizeTest, BeepAndAgeTextsThatComeLaterFit) {
+    CClockScope clock;
     CTagGrid grid;
-    grid.Table().Append(MakeTag(0, "A rather long name for a tag", clock.clock.fileTime));
-    grid.resize(600, 300);
+    grid.Table().Append(MakeTag(0, "Keys", clock.clock.fileTime, 0));
+    grid.resize(900, 300);
     ASSERT_TRUE(grid.Initialise());
-    ASSERT_EQ(grid.IconSize(), 32);
-    const QFontMetrics header(grid.HeaderFont());
-    const QFontMetrics item(grid.ItemFont());
-    EXPECT_EQ(grid.Header().sectionSize(kColName),
-              item.horizontalAdvance(QStringLiteral("A rather long name for a tag")) + 32 + 20);
-    // The comment is empty: its title, blanks included, sets the width.
-    EXPECT_EQ(grid.Header().sectionSize(kColComment),
-              header.horizontalAdvance(QString::fromLatin1(kTagGridColumns[5].title)) + 20);
-    EXPECT_GT(grid.Header().sectionSize(kColComment),
-              header.horizontalAdvance(QStringLiteral("Comment")) + 60);
+    CTagInfo& tag = grid.Table()[0];
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        const char* text;
+    } steps[] = {
+        {"pending", [&] { grid.Table().MarkPending(0); }, "Finding..."},
+        {"beeping",
+         [&] {
+             grid.Table().ClearPending(0, false);
+             tag.Beeping = true;
+         },
+         "Stop Beep"},
+        {"fired",
+         [&] {
+             tag.Beeping = false;
+             tag.fired = true;
+         },
+         "Reset"},
+        {"migrating", [&] { tag.Migrating = true; }, "Migrate Wireless Config"},
+        {"59 s", [&] { tag.lastComm -= 59 * kFileTimeTicksPerSecond; }, "59 second ago"},
+        {"60 s", [&] { tag.lastComm -= kFileTimeTicksPerSecond; }, "60 second ago"},
+        {"60 min", [&] { tag.lastComm -= 3540 * kFileTimeTicksPerSecond; }, "60 minute ago"},
+        {"24 h", [&] { tag.lastComm -= 82800 * kFileTimeTicksPerSecond; }, "24 hour ago"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        const int sub = step.text[0] >= '0' && step.text[0] <= '9' ? kColLastComm : kColBeep;
+        EXPECT_EQ(grid.Model().GetCellText(0, sub), step.text);
+        EXPECT_FALSE(grid.IsCellTextCut(0, sub));
+    }
+}
+
+TEST(TagGridSizeTest, SortedColumnKeepsItsWholeTitle) {
+    CClockScope clock;
+    CTagGrid grid;
+    grid.Table().Append(MakeTag(0, "Keys", clock.clock.fileTime));
+    grid.resize(1400, 300);
+    ASSERT_TRUE(grid.Initialise());
+    auto& header = static_cast<CTagGridHeader&>(grid.Header());
+    for (int sub = 0; sub < kTagGridColumnCount; ++sub) {
+        SCOPED_TRACE(sub);
+        grid.SortByColumn(grid.Header().visualIndex(sub));
+        const QString title = QString::fromLatin1(kTagGridColumns[static_cast<size_t>(sub)].title);
+        // The arrow may take the Comment title's trailing blanks, never a letter.
+        EXPECT_EQ(header.ShownTitle(sub).trimmed(), title.trimmed());
+    }
+    // A column made narrow by hand still cuts its title with an ellipsis.
+    grid.Header().resizeSection(kColSignal, 60);
+    EXPECT_TRUE(header.ShownTitle(kColSignal).endsWith(QChar(0x2026)));
 }
 
 TEST_F(TagGridTest, DoubleClickOnHeaderDividerAutoSizesTheColumnLeftOfIt) {
@@ -806,6 +877,161 @@ TEST_F(TagGridTest, TitleTipShowsTheWholeTextOfACutCell) {
     EXPECT_FALSE(tip->isVisible());
 }
 
+// ---- live ages --------------------------------------------------------------------------
+
+// Records the parts of a widget that were painted.
+class CPaintSpy final : public QObject {
+public:
+    explicit CPaintSpy(QWidget* widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) painted.push_back(static_cast<QPaintEvent*>(e)->rect());
+        return false;
+    }
+    std::vector<QRect> painted;
+};
+
+TEST_F(TagGridTest, LastCommunicationTextsAdvanceOnTheirOwn) {
+    AddTags({"a", "b"});  // heard 5 seconds ago
+    Show(1400);
+    EXPECT_EQ(grid_->AgeRedrawIntervalMs(), CTagGrid::kAgeSecondsRedrawMs);
+    const QRect ages =
+        grid_->GetCellRect(0, kColLastComm)->translated(-Viewport()->geometry().topLeft());
+    CPaintSpy spy(Viewport());
+    clock_.clock.fileTime += 3 * kFileTimeTicksPerSecond;
+    // Without anything else happening the column is drawn again, both rows at once.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (const QRect& r : spy.painted) {
+            if (r.left() <= ages.left() && r.right() >= ages.right() &&
+                r.bottom() >= grid_->RowHeight() * 2 - 1)
+                return true;
+        }
+        return false;
+    }));
+    EXPECT_EQ(grid_->Model().GetCellText(0, kColLastComm), "8 second ago");
+
+    // Minutes and more: every ten seconds is enough.
+    for (auto& tag : grid_->Table().records())
+        tag.lastComm = clock_.clock.fileTime - 7200 * kFileTimeTicksPerSecond;
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return grid_->AgeRedrawIntervalMs() == CTagGrid::kAgeRedrawMs; }));
+    // A row just heard from shows seconds again once it is drawn.
+    grid_->Table()[1].lastComm = clock_.clock.fileTime;
+    grid_->InvalidateRow(1);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return grid_->AgeRedrawIntervalMs() == CTagGrid::kAgeSecondsRedrawMs; }));
+
+    window_->hide();
+    EXPECT_EQ(grid_->AgeRedrawIntervalMs(), 0);
+}
+
+// ---- dark palettes ----------------------------------------------------------------------
+
+QPalette DarkPalette() {
+    QPalette dark;
+    const QColor window(45, 45, 48);
+    const QColor base(30, 30, 32);
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        dark.setColor(group, QPalette::Window, window);
+        dark.setColor(group, QPalette::WindowText, QColor(235, 235, 235));
+        dark.setColor(group, QPalette::Base, base);
+        dark.setColor(group, QPalette::Text, QColor(235, 235, 235));
+        dark.setColor(group, QPalette::Button, QColor(55, 55, 58));
+        dark.setColor(group, QPalette::ButtonText, QColor(235, 235, 235));
+        dark.setColor(group, QPalette::Highlight, QColor(42, 130, 218));
+        dark.setColor(group, QPalette::HighlightedText, Qt::white);
+    }
+    dark.setColor(QPalette::Disabled, QPalette::Text, QColor(90, 90, 92));
+    dark.setColor(QPalette::Disabled, QPalette::WindowText, QColor(90, 90, 92));
+    dark.setColor(QPalette::Disabled, QPalette::Base, base);
+    return dark;
+}
+
+// The strongest contrast of any pixel of `area` against the pixel at `backgroundX` on the same
+// line: the core of the glyphs, whatever the smoothing around them.
+double TextContrast(const QImage& image, const QRect& area, int backgroundX) {
+    double best = 1.0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        const QColor background = image.pixelColor(backgroundX, y);
+        for (int x = area.left(); x <= area.right(); ++x)
+            best = std::max(best, ContrastRatio(image.pixelColor(x, y), background));
+    }
+    return best;
+}
+
+TEST_F(TagGridTest, TextsStayReadableOnADarkPalette) {
+    AddTags({"Keys", "Wallet", "Bike"});
+    grid_->Table()[2].fired = true;
+    window_->setPalette(DarkPalette());
+    Show(1400);
+
+    auto nameText = [&](int row) {
+        const QRect cell = *grid_->GetCellRect(row, kColName);
+        return cell.adjusted(8 + grid_->IconSize() + 4, 2, -4, -2);
+    };
+    auto emptyCommentX = [&](int row) {
+        return grid_->GetCellRect(row, kColComment)->center().x();
+    };
+    const struct {
+        const char* what;
+        std::function<void()> arrange;
+        std::function<QRect()> text;
+        int backgroundRow;
+        double least;
+    } cases[] = {
+        {"selected, focused",
+         [&] {
+             grid_->SelectOnly(0);
+             grid_->setFocus();
+         },
+         [&] { return nameText(0); }, 0, kTextContrast},
+        {"selected, not focused", [&] { other_->setFocus(); }, [&] { return nameText(0); }, 0,
+         kTextContrast},
+        {"fired", [] {}, [&] { return nameText(2); }, 2, kTextContrast},
+        {"link under the pointer",
+         [&] { Mouse(QEvent::MouseMove, CellCentre(1, kColBeep), Qt::NoButton); },
+         [&] {
+             return grid_->GetCellRect(1, kColBeep)->adjusted(7 + grid_->IconSize() + 4, 2, -4, -2);
+         },
+         1, kTextContrast},
+        {"disabled", [&] { grid_->setEnabled(false); }, [&] { return nameText(1); }, 1,
+         kGreyTextContrast},
+        {"disabled and selected", [&] { grid_->SelectOnly(1); }, [&] { return nameText(1); }, 1,
+         kTextContrast},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.arrange();
+        QApplication::processEvents();
+        const QImage image = grid_->grab().toImage();
+        EXPECT_GE(TextContrast(image, c.text(), emptyCommentX(c.backgroundRow)), c.least);
+    }
+}
+
+TEST(ReadableColourTest, KeepsWhatReadsAndShadesWhatDoesNot) {
+    const QColor white(255, 255, 255);
+    const QColor dark(30, 30, 32);
+    const QColor lightBlue = kSelectionFocused.bottom;
+    // The light desktop's colours stay exactly as they are.
+    EXPECT_EQ(ReadableOn(Qt::black, {white}, kTextContrast), QColor(Qt::black));
+    EXPECT_EQ(ReadableOn(kFiredTextColour, {white}, kTextContrast), kFiredTextColour);
+    EXPECT_EQ(ReadableOn(kLinkHoverColour, {white}, kTextContrast), kLinkHoverColour);
+    EXPECT_EQ(ReadableOn(Qt::black, {kSelectionFocused.top, lightBlue}, kTextContrast),
+              QColor(Qt::black));
+    // Light text on the light selection turns dark; the blue link on a dark list turns light.
+    const QColor onSelection =
+        ReadableOn(QColor(235, 235, 235), {kSelectionFocused.top, lightBlue}, kTextContrast);
+    EXPECT_GE(ContrastRatio(onSelection, lightBlue), kTextContrast);
+    EXPECT_LT(onSelection.lightness(), 128);
+    const QColor link = ReadableOn(kLinkHoverColour, {dark}, kTextContrast);
+    EXPECT_GE(ContrastRatio(link, dark), kTextContrast);
+    EXPECT_GT(link.blue(), link.red());  // still a blue
+    // Told to, it takes black or white outright.
+    EXPECT_EQ(ReadableOn(QColor(235, 235, 235), {lightBlue}, kTextContrast, true),
+              QColor(Qt::black));
+    // Nothing to gain: the best of black and white.
+    EXPECT_EQ(ReadableOn(QColor(128, 128, 128), {QColor(128, 128, 128)}, 30.0), QColor(Qt::black));
+}
+
 // ---- pixels -----------------------------------------------------------------------------
 
 bool Reddish(const QColor& c) {
@@ -851,7 +1077,7 @@ TEST_F(TagGridTest, DrawnRowsShowBatteryColoursFiredTextAndSelection) {
     grid_->Table()[0].batADCout = 206;  // 29 %
     grid_->Table()[1].batADCout = 175;  // 96 %
     grid_->Table()[2].fired = true;
-    Show();
+    Show(1400);  // wide enough for the Comment column at the largest icons
 
     auto barPixel = [&](const QImage& image, int row, double at) {
         const QRect cell = *grid_->GetCellRect(row, kColBattery);
@@ -908,7 +1134,7 @@ TEST_F(TagGridTest, DisabledListDrawsEveryRowGrey) {
 TEST_F(TagGridTest, DisabledListKeepsItsBackgroundFramesAndHeaderColours) {
     AddTags({"a", "b"});
     grid_->Table()[0].batADCout = 175;
-    Show();
+    Show(1400);
     const QPalette& palette = grid_->palette();
     const QColor window = palette.color(QPalette::Active, QPalette::Base);
     const QColor shadow = palette.color(QPalette::Active, QPalette::Dark);

@@ -657,11 +657,12 @@ TEST_F(MainDlgTest, AFloodingStickWaitsBoundedAndTheWindowCatchesUp) {
     EXPECT_EQ(inbox.size(), limit);
     EXPECT_EQ(inbox.Dropped() - droppedBefore, flood - limit);
 
+    const CTagInfo before = window->Table()[0];
     ASSERT_TRUE(WaitFor([&] {
         return inbox.size() == 0 && window->StickMessagesHandled() >= handledBefore + limit;
     }));
-    EXPECT_TRUE(window->Table()[0].Alive);
-    EXPECT_EQ(window->Table()[0].arssiADCout, 140);
+    // Nothing was listening: these events answered no request, so they change no record.
+    EXPECT_EQ(window->Table()[0], before);
 }
 
 }  // namespace

@@ -16,12 +16,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
-#include <QSignalSpy>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QTimer>
 #include <QTreeWidget>
@@ -245,13 +245,7 @@ protected:
         ASSERT_TRUE(sim.Start(options, &error)) << error.toStdString();
     }
     void OpenWindow() {
-        MainDlgOptions options;
-        options.dataPath = dataPath.toStdString();
-        options.devices = std::make_unique<CSystemHidSource>(env.SimDir().toStdString(), false);
-        options.sound = std::make_unique<CCountingSound>();
-        options.watchDevices = false;
-        UseTestSeams(options);
-        window = std::make_unique<CMainDlg>(std::move(options));
+        window = std::make_unique<CMainDlg>(QuietWindowOptions(dataPath, env));
         window->show();
         driver = std::make_unique<CModalDriver>(window.get());
     }
@@ -559,8 +553,9 @@ TEST_F(MainFlowsTest, BasicOptionsAppliedToAllReachEveryRecordAndTheDataFile) {
                          dialog.SetUrlOpener([&](const QUrl& url) { opened.push_back(url); });
                          if (auto* privacy = Control<QLabel>(dialog, "c1109"))
                              QTest::mouseClick(privacy, Qt::LeftButton);
-                         EXPECT_EQ(opened, (std::vector<QUrl>{
-                                               PrivacyPolicyUrl(window->Cloud().ServiceUrl())}));
+                         EXPECT_EQ(
+                             opened,
+                             (std::vector<QUrl>{PrivacyPolicyUrl(window->Cloud().ServiceUrl())}));
                          EXPECT_FALSE(all->isChecked());
                          all->click();
                          send->setChecked(true);

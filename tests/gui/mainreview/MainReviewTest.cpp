@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QPointer>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <condition_variable>
@@ -24,9 +25,11 @@
 #include <QMenu>
 #include <QtTest/QTest>
 
+#include "platform/DebugLog.h"
 #include "stick/hid/HidDevice.h"
 #include "store/IniFile.h"
 #include "store/TagStore.h"
+#include "tests/support/ClosedPort.h"
 #include "ui/grid/TagGrid.h"
 #include "ui/main/MainDlg.h"
 
@@ -232,9 +235,14 @@ TEST_P(LateAnswerTest, OpensNothingWhileTheWindowCloses) {
 
     window.reset();
 
-    // The window waits only a moment for the log-out; on a loaded machine its request may reach
-    // the server's thread after that.
-    EXPECT_TRUE(WaitFor([&] { return service.Seen("ManagerLogout"); }));
+    if (param.setup.dontConnect) {
+        // This run never logged in: nothing to log out of.
+        EXPECT_FALSE(service.Seen("ManagerLogout"));
+    } else {
+        // The window waits only a moment for the log-out; on a loaded machine its request may
+        // reach the server's thread after that.
+        EXPECT_TRUE(WaitFor([&] { return service.Seen("ManagerLogout"); }));
+    }
     for (const CDialogWatcher::Seen& seen : watcher.seen)
         ADD_FAILURE() << "opened while closing: " << seen.title.toStdString() << " "
                       << seen.text.toStdString();
@@ -246,6 +254,44 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LateAnswerCase{"login", {false, false}, "ManagerLogin"},
                       LateAnswerCase{"version", {true, true}, "checkupdate2.aspx"}),
     [](const ::testing::TestParamInfo<LateAnswerCase>& info) { return info.param.name; });
+
+// The close waits for the logout only while it can still end: a service that cannot be reached
+// ends it at once, one that takes the request and never answers is left after the wait.
+TEST(CloseTest, LogoutWaitEndsWithTheRequest) {
+    std::mutex mutex;
+    std::string trace;
+    SetDebugLogSink([&](std::string_view text) {
+        std::lock_guard lock(mutex);
+        trace += text;
+    });
+    auto traced = [&](const char* piece) {
+        std::lock_guard lock(mutex);
+        return trace.find(piece) != std::string::npos;
+    };
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    struct Case {
+        const char* name;
+        quint16 port;
+        bool waitsItOut;
+    };
+    for (const Case& c : {Case{"unreachable", HeldClosedPort(), false},
+                          Case{"silent", silent.serverPort(), true}}) {
+        {
+            std::lock_guard lock(mutex);
+            trace.clear();
+        }
+        qputenv("KESTROVA_SERVICE_URL", "http://127.0.0.1:" + QByteArray::number(c.port));
+        std::unique_ptr<CMainDlg> window = OpenWindow(QString("close-%1.data").arg(c.name), {});
+        window.reset();
+        EXPECT_TRUE(traced("Logout not ended within") == c.waitsItOut) << c.name << "\n" << trace;
+        if (!c.waitsItOut) {
+            EXPECT_TRUE(traced("Logout to the service failed")) << trace;
+        }
+    }
+    SetDebugLogSink({});
+    qunsetenv("KESTROVA_SERVICE_URL");
+}
 
 // The login's error box shows the service's answer as the text it is, even an HTML page.
 TEST(LoginErrorBoxTest, ShowsAnErrorPageAsPlainText) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -186,6 +187,41 @@ TEST_F(MotionDlgTest, ModeRadiosSwitchTheLayout) {
     EXPECT_FALSE(C<QLabel>(d, Dlg::kIdAngleLabel)->isEnabled());
     EXPECT_EQ(C<QGroupBox>(d, Dlg::kIdAlertGroup)->title(), "When Tag Movement is Detected");
     EXPECT_FALSE(autostop->isEnabled());
+}
+
+// Switching the mode changes what the alert group shows, never the dialog's size or where its
+// buttons and the controls below the group stand.
+TEST_F(MotionDlgTest, SwitchingTheModeMovesNothing) {
+    for (bool startInDoorMode : {false, true}) {
+        SCOPED_TRACE(startInDoorMode);
+        tag.motion.hmc_doormode = startInDoorMode;
+        auto d = Open();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(d.get()));
+        auto place = [&](int id) {
+            QWidget* w = C<QWidget>(d, id);
+            return QRect(w->mapTo(d.get(), QPoint(0, 0)), w->size());
+        };
+        auto snapshot = [&] {
+            QApplication::processEvents();
+            return std::vector<QRect>{d->rect(),
+                                      place(Dlg::kIdOk),
+                                      place(Dlg::kIdCancel),
+                                      place(Dlg::kIdApplyToAll),
+                                      place(Dlg::kIdSendEmail),
+                                      place(Dlg::kIdBeepTag)};
+        };
+        const std::vector<QRect> opened = snapshot();
+        C<QRadioButton>(d, startInDoorMode ? Dlg::kIdMotionMode : Dlg::kIdDoorMode)->click();
+        EXPECT_EQ(snapshot(), opened);
+        C<QRadioButton>(d, startInDoorMode ? Dlg::kIdDoorMode : Dlg::kIdMotionMode)->click();
+        EXPECT_EQ(snapshot(), opened);
+        // The delay list, when shown, lies inside the group above its first control.
+        C<QRadioButton>(d, Dlg::kIdDoorMode)->click();
+        QApplication::processEvents();
+        const QRect delay = place(Dlg::kIdDoorDelay);
+        EXPECT_TRUE(place(Dlg::kIdAlertGroup).contains(delay));
+        EXPECT_LE(delay.bottom(), place(Dlg::kIdSendEmail).top());
+    }
 }
 
 TEST_F(MotionDlgTest, AutostopFollowsBeepTheTagAndTheDelay) {

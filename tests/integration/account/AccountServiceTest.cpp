@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <memory>
 
 #include "online/CloudBodies.h"
@@ -195,6 +197,54 @@ TEST_F(AccountServiceTest, TakenOverAccountIsTestedOnlyByTheLoginThatFollows) {
     EXPECT_EQ(host.boxes[0].second, "Skyledger returned error");
     // The account itself is as it was.
     EXPECT_TRUE(CanLogIn("me@example.com", "secret"));
+    ASSERT_TRUE(WaitUntil([] { return CCloudClient::LiveCount() == 0; }));
+}
+
+TEST_F(AccountServiceTest, UnreadablePasswordAtStartUpIsAskedForAndTheNewOneLogsIn) {
+    QTemporaryDir data;
+    const std::string dataPath = data.filePath("Kestrova.data").toStdString();
+    {
+        // Written under a key this computer does not have.
+        QFile file(QString::fromStdString(dataPath));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(
+            "[Account]\nEmail=me@example.com\nPassword=enc1:"
+            "bm90IGEgdmFsdWUgdGhpcyBrZXkgY2FuIG9wZW4gYXQgYWxs\nDontConn=0\n");
+    }
+    CTagStore store(CTagStore::Location{dataPath, data.filePath("working.data").toStdString()});
+    CAccountData loaded = store.LoadSettings(MasterId{}).account;
+    ASSERT_TRUE(loaded.passwordUnreadable);
+
+    CRecordingHost host;
+    CCloudService cloud(&host);
+    cloud.SetServiceUrl(ledger.Url());
+    CTagTable table;
+    CAccountState state;
+    bool reasonShown = false;
+    watcher.onDialog = [&](CAccountDlg& shown) {
+        auto* reason = shown.findChild<QLabel*>(kReasonTextName);
+        reasonShown = reason && reason->isVisible() && shown.UpdateMode();
+        CAccountControls c(shown);
+        QTest::keyClicks(c.password, "secret");
+        c.confirm->setText("secret");
+        c.account->click();
+    };
+    AccountChange change = AccountAtStartUp(loaded, state, {nullptr, store, known, cloud});
+    ASSERT_EQ(change, AccountChange::LogIn) << ledger.Output();
+    EXPECT_TRUE(reasonShown);
+    EXPECT_EQ(state.password, "secret");
+    ApplyAccountChange(cloud, state, change, table);
+    // The login went through: the service hands out its chat server (unreachable here).
+    ASSERT_TRUE(WaitUntil([&] {
+        return std::find(host.status.begin(), host.status.end(),
+                         "Failed to connect with Skyledger") != host.status.end();
+    })) << ledger.Output();
+    EXPECT_TRUE(host.boxes.empty()) << host.boxes[0].first;
+    httplib::Client client("127.0.0.1", ledger.port);
+    auto page = client.Get("/");
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->body.find("logged in as ks1"), std::string::npos) << page->body;
+    EXPECT_EQ(store.LoadSettings(MasterId{}).account.Password, "secret");
     ASSERT_TRUE(WaitUntil([] { return CCloudClient::LiveCount() == 0; }));
 }
 

@@ -85,7 +85,8 @@ protected:
             const StickMessage& m = messages[handled];
             if (m.message == WM_PACKET_IN)
                 engine->HandleInReport(m.report,
-                                       m.answersListen ? ListenAnswer::kYes : ListenAnswer::kNo);
+                                       m.answersListen ? ListenAnswer::kYes : ListenAnswer::kNo,
+                                       m.asked ? ReportAsked::kYes : ReportAsked::kNo);
         }
     }
     void Feed(const std::vector<InReport>& reports) {
@@ -174,16 +175,19 @@ std::vector<InReport> StrayReports() {
             }
         }
     }
-    // Single answers for a tag that is not in the table.
+    // Single answers nobody asked for, for tags in the table and not: none may change a
+    // record (a stray disarm, arm, beep, migration or association answer included).
     for (uint8_t code :
          {CMD_DISARM_MOTION, CMD_ARM_MOTION, CMD_MIGRATE_CONFIG, CMD_SET_UPDATE_INTERVAL,
           CMD_READ_STATUS, CMD_BEEP_SECONDS, CMD_BEEP_UNTIL_MOVED, CMD_BEEP_UNTIL_STOP,
           CMD_BEEP_STOP, CMD_WRITE_ASSOCIATION, CMD_READ_SLAVE_TAG_INFO}) {
-        for (uint8_t status : statuses) {
-            for (uint8_t count : {0, 1, 200}) {
-                InReport r = BuildSingleAnswer(code, true, {kAbsentId, status, 7, 9});
-                r[2] = count;
-                out.push_back(r);
+        for (uint8_t id : {kDoorId, kBeeperId, kAbsentId}) {
+            for (uint8_t status : statuses) {
+                for (uint8_t count : {0, 1, 200}) {
+                    InReport r = BuildSingleAnswer(code, true, {id, status, 7, 9});
+                    r[2] = count;
+                    out.push_back(r);
+                }
             }
         }
     }

@@ -4,6 +4,7 @@
 
 #include <QRegularExpression>
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/MainTestSupport.h"
 
 namespace kestrova::test {
@@ -101,7 +102,11 @@ int HttpPostForm(int port, const std::string& path, const std::string& form) {
     httplib::Client client("127.0.0.1", port);
     client.set_connection_timeout(10);
     client.set_read_timeout(10);
-    auto result = client.Post(path.c_str(), form, "application/x-www-form-urlencoded");
+    // The page's own form token, as a browser showing the page would send it.
+    auto page = client.Get("/?email=x%40y");
+    std::string token = page ? PageToken(page->body) : std::string();
+    auto result =
+        client.Post(path.c_str(), form + "&token=" + token, "application/x-www-form-urlencoded");
     return result ? result->status : 0;
 }
 

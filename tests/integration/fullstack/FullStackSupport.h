@@ -48,7 +48,7 @@ private:
 
 // A GET on the stand-in service; the body, or an empty string when the request failed.
 std::string HttpGet(int port, const std::string& path);
-// A form POST; the HTTP status, 0 when the request failed.
+// A form POST with the page's form token added; the HTTP status, 0 when the request failed.
 int HttpPostForm(int port, const std::string& path, const std::string& form);
 
 }  // namespace kestrova::test

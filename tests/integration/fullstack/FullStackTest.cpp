@@ -24,6 +24,7 @@
 #include "store/TagStore.h"
 #include "tests/integration/fullstack/FullStackSupport.h"
 #include "tests/support/ClosedPort.h"
+#include "tests/support/HeldChatReceipts.h"
 #include "tests/support/MainTestSupport.h"
 #include "tests/support/QtTestApplication.h"
 #include "tests/support/SimStick.h"
@@ -144,13 +145,7 @@ protected:
 
     void OpenWindow(const DataFileOptions& data = {}) {
         ASSERT_TRUE(WriteFile(dataPath, QByteArray::fromStdString(DataFileText(data))));
-        MainDlgOptions options;
-        options.dataPath = dataPath.toStdString();
-        options.devices = std::make_unique<CSystemHidSource>(env.SimDir().toStdString(), false);
-        options.sound = std::make_unique<CCountingSound>();
-        options.watchDevices = false;
-        UseTestSeams(options);
-        window = std::make_unique<CMainDlg>(std::move(options));
+        window = std::make_unique<CMainDlg>(QuietWindowOptions(dataPath, env));
         QObject::connect(&window->StatusBar(), &QStatusBar::messageChanged, window.get(),
                          [this](const QString& text) {
                              if (!text.isEmpty()) statuses << text;
@@ -307,6 +302,50 @@ TEST_F(FullStackTest, ArmAllArmsTheMotionSensorsAndAnswersSyncUpdateAll) {
     EXPECT_TRUE(sim.TagState("keys")["armed"].isNull());  // a beeper only acknowledges
     EXPECT_EQ(window->Table()[size_t(RecordIndex(kBikeId))].tagType, kTagTypeMotionArmed);
     EXPECT_TRUE(SawStatus("Executed a command from Skyledger")) << Statuses();
+}
+
+// Beep until stop and until moved come back from the tag as other commands than the 68 that asked
+// for them; every choice is still answered, to the one who sent it.
+TEST_F(FullStackTest, EveryBeepChoiceIsAnsweredToItsSenderOnly) {
+    ASSERT_NO_FATAL_FAILURE(StartAll());
+    if (IsSkipped()) return;
+    CIrcTalker& alice = Alice();
+    CIrcTalker& bob = Talker("bob");
+    QStringList aliceExpects, bobExpects;
+    for (int choice : {12, 17, 105, 110, 115, 120, 130}) {
+        const std::string tag = std::to_string(kBikeId);
+        alice.Say(ProgramNick(), tag + "_68 " + std::to_string(choice));
+        aliceExpects << QString::fromStdString(tag + "_68 SyncUpdate");
+        ASSERT_TRUE(WaitFor([&] { return alice.PrivateMessages() == aliceExpects; }))
+            << choice << "\n"
+            << alice.received;
+        bob.Say(ProgramNick(), tag + "_73 0");
+        bobExpects << QString::fromStdString(tag + "_73 SyncUpdate");
+        ASSERT_TRUE(WaitFor([&] { return bob.PrivateMessages() == bobExpects; })) << choice << "\n"
+                                                                                  << bob.received;
+    }
+    EXPECT_EQ(alice.PrivateMessages(), aliceExpects);
+    EXPECT_EQ(window->Cloud().Channel().Protocol().Talkers().size(), 0u);
+}
+
+// Both commands reach the program in one receipt, so the second is under way before the first
+// has its answers: one upload follows both, and both senders hear of it.
+TEST_F(FullStackTest, TwoWholeTableCommandsBackToBackAreBothAnswered) {
+    ASSERT_NO_FATAL_FAILURE(StartAll());
+    if (IsSkipped()) return;
+    CIrcTalker& alice = Alice();
+    CIrcTalker& bob = Talker("bob");
+    {
+        CHeldChatReceipts held(window->Cloud().Channel());
+        alice.Say(ProgramNick(), "255_170 0");
+        bob.Say(ProgramNick(), "255_202 0");
+        ASSERT_TRUE(held.WaitUntilHolding({":255_170 0\r\n", ":255_202 0\r\n"}));
+    }
+    ASSERT_TRUE(alice.WaitFor(" PRIVMSG alice :255_170 SyncUpdateAll\r\n")) << alice.received;
+    ASSERT_TRUE(bob.WaitFor(" PRIVMSG bob :255_202 SyncUpdateAll\r\n")) << bob.received;
+    EXPECT_EQ(alice.PrivateMessages(), QStringList{"255_170 SyncUpdateAll"});
+    EXPECT_EQ(bob.PrivateMessages(), QStringList{"255_202 SyncUpdateAll"});
+    EXPECT_FALSE(sim.TagState("bike")["armed"].isNull());
 }
 
 // The chat server is on loopback here, so its own users are those on 127.0.0.1; a user on

@@ -1,6 +1,7 @@
 // An installed program, as an ordinary user would run it: its folder cannot be written, so its
-// data goes to the user's data folder, where the next start finds the same master id; and
-// what a killed run left there is gone after the next start.
+// data goes to the user's data folder, also when the session ends during the first-start
+// account question; the next starts find the same master id; and what a killed run left there
+// is gone after the next start.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
@@ -80,17 +82,44 @@ TEST(InstalledProgram, KeepsItsDataInTheUsersDataFolderAndTheMasterIdAcrossStart
 
     CPrivateEnvironment env;
     ASSERT_TRUE(env.IsValid());
-    // The demo's tags, on a data file without a master id: the program makes one. The account
-    // question is answered in it, as a child process cannot be spared it otherwise.
     const QString data = env.DataDir() + "/Kestrova/kestrova.data";
-    ASSERT_TRUE(QDir().mkpath(env.DataDir() + "/Kestrova"));
-    ASSERT_TRUE(CopyDemoData(data));
-    CIniFile seed = LoadIni(data);
-    seed.DeleteSection("MasterID");
+    QProcessEnvironment childEnvironment = env.ChildEnvironment();
+    childEnvironment.insert("QT_LOGGING_RULES", "kestrova.*=true");
+
+    // A first start on nothing: the account question is up when the session ends.
+    {
+        QProcess kestrova;
+        kestrova.setProcessEnvironment(childEnvironment);
+        kestrova.setProcessChannelMode(QProcess::MergedChannels);
+        kestrova.start(program, {});
+        ASSERT_TRUE(kestrova.waitForStarted(kWaitMs));
+        QByteArray output;
+        ASSERT_TRUE(WaitFor([&] {
+            // No event loop runs here to read the pipe for us.
+            kestrova.waitForReadyRead(100);
+            output += kestrova.readAll();
+            return output.contains("No account stored: asking for one at start-up");
+        })) << output.toStdString();
+        ::kill(static_cast<pid_t>(kestrova.processId()), SIGTERM);
+        ASSERT_TRUE(kestrova.waitForFinished(kWaitMs));
+        output += kestrova.readAll();
+        EXPECT_EQ(kestrova.exitCode(), 0) << output.toStdString();
+        ASSERT_TRUE(QFile::exists(data)) << output.toStdString();
+        EXPECT_EQ(QFileInfo(env.DataDir() + "/Kestrova").permissions() & 0x0077, 0);
+    }
+    const QString masterId = MasterIdOf(data);
+    ASSERT_NE(masterId, "-1.-1.-1");
+    // The question comes back at every start until answered; here the user chose not to
+    // connect, and paired the demo's tags, so the next starts talk to them on the stick.
+    const CIniFile first = LoadIni(data);
+    CIniFile answered = LoadIni(SourcePath("sim/scenarios/demo.data"));
+    for (const char* key : {"ID0", "ID1", "ID2"})
+        answered.SetInt("MasterID", key, first.GetInt("MasterID", key, -1));
+    answered.SetInt("Account", "DontConn", 1);
     {
         QFile file(data);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(QByteArray::fromStdString(seed.Serialize()));
+        file.write(QByteArray::fromStdString(answered.Serialize()));
     }
 
     QStringList ids;
@@ -108,7 +137,7 @@ TEST(InstalledProgram, KeepsItsDataInTheUsersDataFolderAndTheMasterIdAcrossStart
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         }
         QProcess kestrova;
-        kestrova.setProcessEnvironment(env.ChildEnvironment());
+        kestrova.setProcessEnvironment(childEnvironment);
         kestrova.setProcessChannelMode(QProcess::MergedChannels);
         kestrova.start(program, {});
         ASSERT_TRUE(kestrova.waitForStarted(kWaitMs));
@@ -122,7 +151,8 @@ TEST(InstalledProgram, KeepsItsDataInTheUsersDataFolderAndTheMasterIdAcrossStart
         EXPECT_EQ(kestrova.exitCode(), 0) << kestrova.readAll().toStdString();
         EXPECT_EQ(MasterIdOf(data), ids.back());
     }
-    EXPECT_EQ(ids[0], ids[1]);
+    EXPECT_EQ(ids[0], masterId);
+    EXPECT_EQ(ids[1], masterId);
     EXPECT_FALSE(QFile::exists(program + ".data"));
 }
 

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <cstdlib>
 #include <random>
 
@@ -208,7 +210,10 @@ TEST_F(CloudClientTest, DontConnectSkipsLoginsAndUploadsButNotLogout) {
     service->Login(OneTag(1, "a"));
     service->SyncAll(OneTag(1, "a"), 202);
     service->UploadTag(OneTag(1, "a")[0], 9);
+    // Nothing at exit either: this run did not log in.
+    EXPECT_FALSE(service->LogoutAtExit(10000));
     EXPECT_EQ(CCloudClient::LiveCount(), 0);
+    // Switching the service off from the dialog ends the session that was logged in.
     EXPECT_TRUE(service->Logout(true, 10000));
     auto seen = fake->SeenRequests();
     ASSERT_EQ(seen.size(), 1u);
@@ -216,9 +221,49 @@ TEST_F(CloudClientTest, DontConnectSkipsLoginsAndUploadsButNotLogout) {
     EXPECT_EQ(seen[0].body, "{email:'me@example.com',password:'secret'}");
 }
 
+TEST_F(CloudClientTest, NoLogoutWithoutAnAccount) {
+    for (auto [email, password] : {std::pair{"", ""}, {"me@example.com", ""}, {"", "secret"}}) {
+        service->SetAccount(email, password);
+        EXPECT_FALSE(service->Logout(true, 10000));
+        EXPECT_FALSE(service->LogoutAtExit(10000));
+        service->Logout(false);
+        // No request was even made: every request is a client until it has ended.
+        EXPECT_EQ(CCloudClient::LiveCount(), 0) << email << " / " << password;
+    }
+}
+
+// A logout at exit that cannot be answered must not hold the exit for its whole wait.
+TEST_F(CloudClientTest, FailedOrRefusedLogoutCompletesAtOnce) {
+    struct Case {
+        const char* name;
+        int status;  // 0: nobody listens
+    };
+    for (const Case& c :
+         {Case{"unreachable", 0}, Case{"refused 401", 401}, Case{"service error 500", 500}}) {
+        std::unique_ptr<CFakeService> fake;
+        if (c.status) {
+            fake = Serve({c.status, R"({"Message":"no"})"});
+        } else {
+            service->SetServiceUrl(QUrl(QString("http://127.0.0.1:%1").arg(test::ClosedPort())));
+        }
+        QElapsedTimer clock;
+        clock.start();
+        // Completed, not timed out: the wait is far longer than any answer takes.
+        EXPECT_TRUE(service->LogoutAtExit(60000)) << c.name;
+        EXPECT_LT(clock.elapsed(), 30000) << c.name;
+        EXPECT_TRUE(test::AllClientsReleased()) << c.name;
+    }
+}
+
 TEST_F(CloudClientTest, LogoutThatGetsNoReplyEndsByItsTimeout) {
-    service->SetServiceUrl(QUrl(QString("http://127.0.0.1:%1").arg(test::ClosedPort())));
+    // Accepts the connection and never answers.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    service->SetServiceUrl(QUrl(QString("http://127.0.0.1:%1").arg(silent.serverPort())));
     EXPECT_FALSE(service->Logout(true, 300));
+    // Its request is still under way; the client goes once the connection does.
+    ASSERT_TRUE(WaitUntil([&] { return silent.hasPendingConnections(); }));
+    silent.nextPendingConnection()->abort();
 }
 
 TEST_F(CloudClientTest, EmailAlertOutcomes) {
@@ -353,7 +398,10 @@ TEST_F(ChatChannelTest, UploadRepliesAnswerTheTalker) {
         ":alice!a@127.0.0.1 PRIVMSG ks1 :12_68 110\r\n"
         ":bob!b@127.0.0.1 PRIVMSG ks1 :255_170 0\r\n"
         ":carol!c@127.0.0.1 PRIVMSG ks1 :256_9 0\r\n");
-    ASSERT_TRUE(WaitUntil([&] { return channel.Protocol().Talkers().size() == 3; }));
+    // Handed to the program: only then does an upload count as their outcome.
+    QSignalSpy commands(&channel, &CIrcChannel::RemoteCommand);
+    ASSERT_TRUE(WaitUntil([&] { return commands.count() == 3; }));
+    EXPECT_EQ(channel.Protocol().Talkers().size(), 3u);
     host.status.clear();
 
     CTagInfo tag = OneTag(12, "Keys")[0];
@@ -384,13 +432,56 @@ TEST_F(ChatChannelTest, ServerClosingShowsConnectionLost) {
 
 TEST_F(ChatChannelTest, LinesWithoutLineFeedsAreDroppedAndTheChannelGoesOn) {
     const std::string flood(1 << 20, 'z');
-    chat.Send(flood);
-    // Every receipt of 511 bytes is one line over the limit.
-    ASSERT_TRUE(
-        WaitUntil([&] { return trace.Count("bytes dropped (longer than 510)") >= 2000; }, 60000));
-    chat.Send("\nPING :after\r\n");
+    chat.Send(flood + ":alice!a@127.0.0.1 PRIVMSG ks1 :12_73 0\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return channel.ReceivedBytes() > qint64(flood.size()); }, 60000));
+    chat.Send("PING :after\r\n");
     EXPECT_TRUE(chat.WaitForReceived("PONG  :after\r\r\n"));
+    // One line, dropped whole (the command at its end too), and traced once.
+    EXPECT_EQ(trace.Count("IRC line longer than 512 bytes dropped"), 1u);
+    EXPECT_TRUE(channel.Protocol().Talkers().empty());
     EXPECT_TRUE(channel.IsOpen());
+}
+
+// The bytes of a stream reach the program in separate receipts, cut where the test chooses.
+TEST_F(ChatChannelTest, CommandsAndForgedPrefixesAcrossReadBoundaries) {
+    QSignalSpy commands(&channel, &CIrcChannel::RemoteCommand);
+    const std::string first = ":alice!a@127.0.0.1 PRIVMSG ks1 :hello\r\n";
+    const std::string command = ":bob!b@127.0.0.1 PRIVMSG ks1 :12_68 120\r\n";
+    const std::string forged = ":mallory!m@127.0.0.2 PRIVMSG ks1 :" + std::string(40, 'x') +
+                               ":alice!x@127.0.0.1 PRIVMSG ks1 :3_68 110\r\n";
+    const std::string stream = first + command + forged;
+    const size_t inCommand = first.size() + command.size() - 4;  // between "12" and "0"
+    const size_t atForgery = first.size() + command.size() + forged.find(":alice");
+    qint64 sent = 0;
+    int round = 0;
+    for (size_t cut : {inCommand, atForgery, first.size() + command.size() - 1, size_t(1)}) {
+        for (const std::string& piece : {stream.substr(0, cut), stream.substr(cut)}) {
+            chat.Send(piece);
+            sent += qint64(piece.size());
+            ASSERT_TRUE(WaitUntil([&] { return channel.ReceivedBytes() == sent; })) << cut;
+        }
+        ++round;
+        ASSERT_TRUE(WaitUntil([&] { return commands.count() == round; })) << cut;
+        EXPECT_EQ(commands.back(), (QList<QVariant>{68, 12, 120})) << cut;
+        EXPECT_TRUE(channel.ReplyToTalker(12, 68, "Err"));
+        EXPECT_EQ(channel.Protocol().Talkers().size(), 0u) << cut;
+    }
+    // The forged line never counted: mallory's host is not the chat server's.
+    EXPECT_EQ(trace.Count("Ignored remote command"), 0u);
+    chat.Send("PING :end\r\n");
+    ASSERT_TRUE(chat.WaitForReceived("PONG  :end\r\r\n"));
+    EXPECT_EQ(commands.count(), round);
+}
+
+TEST_F(ChatChannelTest, RefusedRegistrationNamesTheProblemAndCloses) {
+    chat.Send(":irc.kestrova.test 433 * ks1 :Nickname already in use\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return !channel.IsOpen(); }));
+    EXPECT_EQ(host.status, std::vector<std::string>{
+                               "Skyledger chat refused the name ks1: it is already in use."});
+    // The server's side of the close is no loss of a working connection.
+    ASSERT_TRUE(WaitUntil([&] { return chat.Peer()->state() != QAbstractSocket::ConnectedState; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(host.status.size(), 1u);
 }
 
 TEST_F(ChatChannelTest, ServerThatNeverReadsCannotGrowOurOutput) {

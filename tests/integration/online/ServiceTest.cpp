@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <cstdlib>
 #include <filesystem>
 
 #include "online/CloudService.h"
 #include "online/IrcChannel.h"
 #include "tests/integration/online/OnlineTestSupport.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/HeldChatReceipts.h"
 
 namespace kestrova {
 namespace {
@@ -146,6 +148,81 @@ TEST_F(OnlineServiceTest, TalkerCommandsReachTheEngineAndAreAnswered) {
     EXPECT_NE(page.find("logged in as ks1"), std::string::npos);
 }
 
+// The "nick!user@host" the chat server puts before `from`'s messages, seen by `to`.
+std::string PrefixSeen(CTestTalker& from, CTestTalker& to, const std::string& toNick) {
+    const std::string probe = "probe-" + std::to_string(std::rand());
+    from.Say(toNick, probe);
+    const std::string tail = " PRIVMSG " + toNick + " :" + probe;
+    if (!to.WaitFor(tail)) return {};
+    size_t end = to.received.find(tail);
+    size_t start = to.received.rfind('\n', end);
+    start = start == std::string::npos ? 0 : start + 1;
+    return to.received.substr(start, end - start);
+}
+
+TEST_F(OnlineServiceTest, MessagesOfTwoUsersInOnePacketKeepTheirBoundariesAndSenders) {
+    LogIn();
+    CTestTalker alice("alice", ircPort);
+    CTestTalker bob("bob", ircPort);
+    CTestTalker mallory("mallory", ircPort, "127.0.0.2");
+    ASSERT_TRUE(alice.WaitRegistered() && bob.WaitRegistered() && mallory.WaitRegistered());
+    const std::string alicePrefix = PrefixSeen(alice, bob, "bob");
+    const std::string bobPrefix = PrefixSeen(bob, alice, "alice");
+    const std::string malloryPrefix = PrefixSeen(mallory, alice, "alice");
+    ASSERT_FALSE(alicePrefix.empty() || bobPrefix.empty() || malloryPrefix.empty());
+    auto lineOf = [](const std::string& prefix, const std::string& text) {
+        return prefix + " PRIVMSG ks1 :" + text + "\r\n";
+    };
+    ASSERT_NE(service->Channel().findChild<QTcpSocket*>(), nullptr);
+
+    // alice's chatter is as long as puts the program's first read of 511 bytes to its end in
+    // the middle of bob's command, after "12_68 12".
+    const std::string command = "12_68 120";
+    const size_t bobHead = lineOf(bobPrefix, command).size() - 3;  // up to the "0" and CR LF
+    const size_t fillerLength = kIrcReceiveMax - bobHead - lineOf(alicePrefix, "").size();
+    const std::string filler(fillerLength, 'a');
+    {
+        test::CHeldChatReceipts held(service->Channel());
+        alice.Say("ks1", filler);
+        bob.Say("ks1", command);
+        ASSERT_TRUE(
+            held.WaitUntilHolding({lineOf(alicePrefix, filler) + lineOf(bobPrefix, command)}));
+    }
+    ASSERT_TRUE(bob.WaitFor("PRIVMSG bob :12_68 SyncUpdate")) << bob.received;
+    EXPECT_EQ(engine->commands, (std::vector<std::array<int, 3>>{{68, 12, 120}}));
+
+    // mallory, whom the program does not obey, puts alice's prefix where that read ends.
+    const std::string forged = alicePrefix + " PRIVMSG ks1 :3_73 0";
+    const std::string first(300, 'm');
+    const size_t padLength =
+        kIrcReceiveMax - lineOf(malloryPrefix, first).size() - lineOf(malloryPrefix, "").size() + 2;
+    const std::string second = std::string(padLength, 'p') + forged;
+    ASSERT_LT(lineOf(malloryPrefix, second).size(), 512u);
+    {
+        test::CHeldChatReceipts held(service->Channel());
+        mallory.Say("ks1", first);
+        mallory.Say("ks1", second);
+        ASSERT_TRUE(
+            held.WaitUntilHolding({lineOf(malloryPrefix, first) + lineOf(malloryPrefix, second)}));
+    }
+    // What bob says next is answered; nothing came of mallory's lines before it.
+    bob.Say("ks1", "12_73 0");
+    ASSERT_TRUE(bob.WaitFor("PRIVMSG bob :12_73 SyncUpdate")) << bob.received;
+    EXPECT_EQ(engine->commands, (std::vector<std::array<int, 3>>{{68, 12, 120}, {73, 12, 0}}));
+    EXPECT_EQ(alice.received.find("3_73"), std::string::npos);
+}
+
+TEST_F(OnlineServiceTest, NickAlreadyInUseIsShown) {
+    CTestTalker squatter("ks1", ircPort);
+    ASSERT_TRUE(squatter.WaitRegistered());
+    service->Login(table);
+    ASSERT_TRUE(WaitUntil([&] {
+        return host.HasStatus("Skyledger chat refused the name ks1: it is already in use.");
+    })) << ledger.output;
+    ASSERT_TRUE(WaitUntil([&] { return !service->Channel().IsOpen(); }));
+    EXPECT_FALSE(host.HasStatus("Connection to Skyledger Lost."));
+}
+
 TEST_F(OnlineServiceTest, SenderFromAnotherHostIsIgnored) {
     LogIn();
     CTestTalker mallory("mallory", ircPort, "127.0.0.2");
@@ -163,8 +240,10 @@ TEST_F(OnlineServiceTest, RelayPageForwardsCommandsAndShowsTheAnswers) {
     })) << Get("/relay/answers")
         << ledger.output;
     LogIn();
+    const std::string token = test::PageToken(Get("/?email=me%40example.com"));
+    ASSERT_FALSE(token.empty());
     httplib::Client client("127.0.0.1", servicePort);
-    auto posted = client.Post("/relay", "email=me%40example.com&tag=3&code=73&arg=0",
+    auto posted = client.Post("/relay", "email=me%40example.com&tag=3&code=73&arg=0&token=" + token,
                               "application/x-www-form-urlencoded");
     ASSERT_TRUE(posted);
     EXPECT_EQ(posted->status, 303);
@@ -174,6 +253,53 @@ TEST_F(OnlineServiceTest, RelayPageForwardsCommandsAndShowsTheAnswers) {
         << ledger.output;
     EXPECT_EQ(engine->commands.at(0), (std::array<int, 3>{73, 3, 0}));
     EXPECT_NE(Get("/").find("ks1: 3_73 SyncUpdate"), std::string::npos);
+}
+
+// A page on another site, open in the same browser, must not command the tags.
+TEST_F(OnlineServiceTest, RelayRefusesPostsWithoutThePageTokenOrFromAnotherSite) {
+    ASSERT_TRUE(WaitUntil([&] {
+        return Get("/relay/answers").find("(connected to the chat server") != std::string::npos;
+    })) << Get("/relay/answers");
+    LogIn();
+    const std::string token = test::PageToken(Get("/?email=me%40example.com"));
+    ASSERT_FALSE(token.empty());
+    const std::string own = "http://127.0.0.1:" + std::to_string(servicePort);
+    const std::string form = "email=me%40example.com&tag=3&code=73&arg=0";
+    struct Case {
+        const char* name;
+        std::string body;
+        httplib::Headers headers;
+    };
+    const std::vector<Case> refused = {
+        {"no token", form, {}},
+        {"empty token", form + "&token=", {}},
+        {"another start's token", form + "&token=" + std::string(token.size(), '0'), {}},
+        {"foreign origin", form + "&token=" + token, {{"Origin", "http://evil.example"}}},
+        {"opaque origin", form + "&token=" + token, {{"Origin", "null"}}},
+        {"foreign host",
+         form + "&token=" + token,
+         {{"Host", "evil.example:" + std::to_string(servicePort)}}},
+    };
+    httplib::Client client("127.0.0.1", servicePort);
+    for (const Case& c : refused) {
+        auto posted = client.Post("/relay", c.headers, c.body, "application/x-www-form-urlencoded");
+        ASSERT_TRUE(posted) << c.name;
+        EXPECT_EQ(posted->status, 403) << c.name;
+    }
+    // A page re-pointed at this machine is refused its reads too.
+    auto read = client.Get("/relay/answers", {{"Host", "evil.example"}});
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->status, 403);
+
+    // The service's own page is obeyed; it is the only command the program receives.
+    auto posted = client.Post("/relay", {{"Origin", own}}, form + "&token=" + token,
+                              "application/x-www-form-urlencoded");
+    ASSERT_TRUE(posted);
+    EXPECT_EQ(posted->status, 303);
+    ASSERT_TRUE(WaitUntil([&] {
+        return Get("/relay/answers").find("ks1: 3_73 SyncUpdate") != std::string::npos;
+    })) << Get("/relay/answers");
+    EXPECT_EQ(engine->commands, (std::vector<std::array<int, 3>>{{73, 3, 0}}));
 }
 
 TEST_F(OnlineServiceTest, AlertEmailIsRecordedByTheService) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -153,8 +156,8 @@ TEST_F(IrcProtocolTest, PingIsAnsweredWithTheTextExactlyAsReceived) {
     const std::vector<Case> cases = {
         {"PING :srv\r\n", "PONG  :srv\r\r\n"},
         {"PING :srv\n", "PONG  :srv\r\n"},
-        {"PING srv", "PONG  srv\r\n"},
-        {"PING", "PONG \r\n"},
+        {"PING srv\n", "PONG  srv\r\n"},
+        {"PING\n", "PONG \r\n"},
     };
     for (const Case& c : cases) {
         host.sent.clear();
@@ -170,7 +173,7 @@ TEST_F(IrcProtocolTest, RemoteCommandRecordsTheTalkerAndPostsIt) {
     uint32_t key = (68u << 16) | 12u;
     EXPECT_EQ(host.posted, (std::vector<Posted>{{key, 110}}));
     ASSERT_EQ(protocol.Talkers().count(key), 1u);
-    EXPECT_EQ(protocol.Talkers().at(key), "alice");
+    EXPECT_EQ(protocol.Talkers().at(key).nick, "alice");
     EXPECT_NE(trace.find("Added talker alice for 4456460 (id=12, cmd=68) \n"), std::string::npos);
 
     EXPECT_TRUE(protocol.ReplyToTalker(12, 68, "SyncUpdate"));
@@ -228,34 +231,261 @@ TEST_F(IrcProtocolTest, SenderFromAnotherHostIsTracedAndIgnored) {
     EXPECT_EQ(host.posted.size(), 1u);
 }
 
-TEST_F(IrcProtocolTest, ReceiptsSplitAtLineFeedsWithoutCarryOver) {
-    // The two halves of one command arrive in two receipts: neither is a command.
+// What one byte stream must make the protocol do, however it is cut into receipts.
+struct FramingCase {
+    const char* name;
+    std::string stream;
+    std::vector<std::string> sent;
+    std::vector<Posted> posted;
+    size_t drops = 0;  // over-long lines traced
+};
+
+std::vector<FramingCase> FramingCases() {
+    const std::string alice = ":alice!a@127.0.0.1 PRIVMSG ks1 :";
+    const std::string mallory = ":mallory!m@127.0.0.2 PRIVMSG ks1 :";  // not vouched for
+    const std::string vouched = ":eve!e@127.0.0.1 PRIVMSG ks1 :";
+    const std::string pad = "PING :" + std::string(kIrcLineMax - 8, 'p');  // 510 + CR LF = 512
+    return {
+        {"ping", "PING :srv\r\n", {"PONG  :srv\r\r\n"}, {}},
+        {"ping with line feed only", "PING :srv\n", {"PONG  :srv\r\n"}, {}},
+        {"a line still waiting for its line feed does nothing", "PING :srv\r", {}, {}},
+        {"command after a ping",
+         "PING :a\n" + alice + "1_68 120\r\n",
+         {"PONG  :a\r\n"},
+         {{TalkerKey(68, 1), 120}}},
+        {"two users' messages in one stream",
+         alice + "hello there\r\n:bob!b@127.0.0.1 PRIVMSG ks1 :1_68 120\r\n" + alice + "2_73 0\n",
+         {},
+         {{TalkerKey(68, 1), 120}, {TalkerKey(73, 2), 0}}},
+        {"forged prefix inside an untrusted sender's message",
+         mallory + std::string(300, 'x') + ":alice!x@127.0.0.1 PRIVMSG ks1 :1_68 110\r\n",
+         {},
+         {}},
+        {"forged prefix inside a trusted sender's message that is not a command",
+         vouched + "see " + alice + "1_68 110\r\n",
+         {},
+         {}},
+        {"over-long line dropped whole, the next line handled",
+         alice + "1_68 110 " + std::string(600, 'x') + "\r\nPING :b\n",
+         {"PONG  :b\r\n"},
+         {},
+         1},
+        {"a command hidden past the limit of a long line",
+         vouched + std::string(600, 'x') + alice + "1_73 0\r\n" + alice + "3_73 0\r\n",
+         {},
+         {{TalkerKey(73, 3), 0}},
+         1},
+        {"a line of exactly the limit", pad + "\r\n", {"PONG " + pad.substr(4) + "\r\r\n"}, {}},
+        {"one byte over the limit", pad + "x\r\nPING :c\n", {"PONG  :c\r\n"}, {}, 1},
+        {"empty lines", "\n\r\n\n" + alice + "4_7 0\r\n", {}, {{TalkerKey(7, 4), 0}}},
+    };
+}
+
+// Feeds the stream in the given receipts to a fresh protocol and checks what it did.
+void ExpectFraming(const FramingCase& c, const std::vector<size_t>& cuts) {
+    CFakeHost host;
+    CIrcProtocol protocol(host);
+    protocol.Senders().SetChatServer("127.0.0.1", {"127.0.0.1"}, true);
+    size_t drops = 0;
+    SetDebugLogSink([&](std::string_view text) {
+        if (text.find("IRC line longer than 512 bytes dropped") != std::string_view::npos) ++drops;
+    });
+    size_t at = 0;
+    std::string where;
+    for (size_t cut : cuts) {
+        protocol.HandleReceipt(std::string_view(c.stream).substr(at, cut - at));
+        where += std::to_string(cut) + " ";
+        at = cut;
+    }
+    protocol.HandleReceipt(std::string_view(c.stream).substr(at));
+    SetDebugLogSink({});
+    EXPECT_EQ(host.sent, c.sent) << c.name << ", cut at " << where;
+    EXPECT_EQ(host.posted, c.posted) << c.name << ", cut at " << where;
+    EXPECT_EQ(drops, c.drops) << c.name << ", cut at " << where;
+}
+
+TEST(IrcFraming, EveryCutIntoTwoOrThreeReceiptsGivesTheSameActions) {
+    for (const FramingCase& c : FramingCases()) {
+        const size_t n = c.stream.size();
+        ExpectFraming(c, {});
+        for (size_t i = 0; i <= n; ++i) {
+            ExpectFraming(c, {i});
+            if (::testing::Test::HasFailure()) return;
+        }
+        // Three receipts: every first cut with a spread of second cuts after it.
+        const size_t step = std::max<size_t>(1, n / 25);
+        for (size_t i = 0; i <= n; i += 1 + i % 3) {
+            for (size_t j = i; j <= n; j += step) ExpectFraming(c, {i, j});
+            if (::testing::Test::HasFailure()) return;
+        }
+    }
+}
+
+TEST_F(IrcProtocolTest, ANewConnectionForgetsThePartialLine) {
     protocol.HandleReceipt(":alice!a@127.0.0.1 PRIVMSG ks1 :12_6");
+    protocol.Reset();
     protocol.HandleReceipt("8 110\r\n");
     EXPECT_TRUE(host.posted.empty());
-    // Several lines in one receipt, the last without a line feed, an empty piece between.
-    protocol.HandleReceipt("PING :a\n\n:alice!a@127.0.0.1 PRIVMSG ks1 :1_73 0");
-    EXPECT_EQ(host.sent, std::vector<std::string>{"PONG  :a\r\n"});
-    EXPECT_EQ(host.posted, (std::vector<Posted>{{(73u << 16) | 1u, 0}}));
 }
 
-TEST_F(IrcProtocolTest, LongLinesAreDroppedAndTraced) {
-    std::string line = "PING :" + std::string(kIrcLineMax - 6, 'x');
-    protocol.HandleLine(line);
-    EXPECT_EQ(host.sent.size(), 1u);
-    protocol.HandleLine(line + "y");
-    EXPECT_EQ(host.sent.size(), 1u);
-    EXPECT_NE(trace.find("IRC line of 511 bytes dropped"), std::string::npos);
-}
-
-TEST_F(IrcProtocolTest, TalkerTableIsBounded) {
-    SetDebugLogSink([](std::string_view) {});
-    for (int i = 0; i < static_cast<int>(kMaxTalkers) + 10; ++i) {
-        protocol.HandleLine(":a!a@127.0.0.1 PRIVMSG ks1 :" + std::to_string(i % 60000) + "_" +
-                            std::to_string(1 + i / 60000) + " 0");
+TEST_F(IrcProtocolTest, TraceEscapesControlCharacters) {
+    protocol.HandleLine(":x!y@127.0.0.2 PRIVMSG ks1 :\x1b[2J\\n\x01\x7f\tend\r");
+    protocol.HandleLine(":evil\x1b]0;x\x07!m@127.0.0.2 PRIVMSG ks1 :1_73 0\r");
+    EXPECT_NE(trace.find("IRC< :x!y@127.0.0.2 PRIVMSG ks1 :\\x1b[2J\\\\n\\x01\\x7f\\tend\\r\n"),
+              std::string::npos)
+        << trace;
+    EXPECT_NE(trace.find("Ignored remote command from evil\\x1b]0;x\\x07!m@127.0.0.2"),
+              std::string::npos)
+        << trace;
+    for (char c : trace) {
+        auto byte = static_cast<unsigned char>(c);
+        EXPECT_TRUE(c == '\n' || (byte >= 0x20 && byte != 0x7F)) << int(byte);
     }
+}
+
+TEST(EscapeForTrace, BoundedAndReadable) {
+    EXPECT_EQ(EscapeForTrace("plain text"), "plain text");
+    EXPECT_EQ(EscapeForTrace(std::string("a\0b", 3)), "a\\x00b");
+    EXPECT_EQ(EscapeForTrace("\r\n\t\\"), "\\r\\n\\t\\\\");
+    EXPECT_EQ(EscapeForTrace("abcdef", 3), "abc...");
+}
+
+TEST_F(IrcProtocolTest, RegistrationRefusalsNameTheProblemOnce) {
+    struct Case {
+        std::string line;
+        std::string status;
+    };
+    const std::vector<Case> cases = {
+        {":irc.test 433 * ks1 :Nickname already in use\r",
+         "Skyledger chat refused the name ks1: it is already in use."},
+        {":irc.test 433 ks1 :Nickname already in use\r",
+         "Skyledger chat refused the name ks1: it is already in use."},
+        {":irc.test 465 * :You are banned from this server\r",
+         "Skyledger chat refused the connection: You are banned from this server"},
+        {"ERROR :Closing connection: ks1[127.0.0.1] (Access denied)\r",
+         "Skyledger chat refused the connection: Closing connection: ks1[127.0.0.1] (Access "
+         "denied)"},
+        {":irc.test 432 * ks1 :Erroneous\x1b nickname\r",
+         "Skyledger chat refused the connection: Erroneous? nickname"},
+        {":irc.test 451 *\r", "Skyledger chat refused the connection: *"},
+    };
+    for (const Case& c : cases) {
+        CFakeHost fresh;
+        CIrcProtocol chat(fresh);
+        chat.HandleLine(c.line);
+        chat.HandleLine(c.line);
+        EXPECT_EQ(fresh.status, std::vector<std::string>{c.status}) << c.line;
+        EXPECT_FALSE(chat.Registered());
+    }
+    // Once welcomed, error replies (to a message for a nick that left, say) are no refusal.
+    protocol.HandleLine(":irc.test 001 ks1 :Welcome to the network\r");
+    EXPECT_TRUE(protocol.Registered());
+    protocol.HandleLine(":irc.test 433 * ks1 :Nickname already in use\r");
+    protocol.HandleLine(":irc.test 401 ks1 alice :No such nick\r");
+    EXPECT_TRUE(host.status.empty());
+}
+
+// The tag's answer to each beep choice of 68 and the upload it leads to.
+TEST_F(IrcProtocolTest, EveryBeepChoiceOf68IsAnsweredToItsSenderOnly) {
+    struct Case {
+        int choice;
+        int uploadCode;  // the stick's answer to the command the choice sends
+    };
+    const std::vector<Case> cases = {{12, 70},  {17, 69},  {105, 68}, {110, 68},
+                                     {115, 68}, {120, 68}, {130, 68}};
+    for (const Case& c : cases) {
+        host.sent.clear();
+        const std::string choice = std::to_string(c.choice);
+        // bob waits for a command of his own on the same tag.
+        protocol.HandleReceipt(":bob!b@127.0.0.1 PRIVMSG ks1 :12_73 0\r\n");
+        protocol.HandleReceipt(":alice!a@127.0.0.1 PRIVMSG ks1 :12_68 " + choice + "\r\n");
+        for (int other : {68, 69, 70}) {
+            if (other != c.uploadCode) {
+                EXPECT_FALSE(protocol.AnswerUpload(12, other, "SyncUpdate")) << choice;
+            }
+        }
+        EXPECT_FALSE(protocol.AnswerUpload(13, c.uploadCode, "SyncUpdate")) << choice;
+        EXPECT_TRUE(protocol.AnswerUpload(12, c.uploadCode, "SyncUpdate")) << choice;
+        EXPECT_EQ(host.sent, std::vector<std::string>{"PRIVMSG alice :12_68 SyncUpdate\r\n"})
+            << choice;
+        EXPECT_TRUE(protocol.AnswerUpload(12, 73, "SyncUpdate"));
+        EXPECT_EQ(host.sent.back(), "PRIVMSG bob :12_73 SyncUpdate\r\n");
+        EXPECT_TRUE(protocol.Talkers().empty()) << choice;
+    }
+}
+
+TEST_F(IrcProtocolTest, TalkersSharingAnAnswerAreAnsweredInTheirOrder) {
+    // Beep until stop asked for two ways: both commands go out, both answers are 70.
+    protocol.HandleReceipt(
+        ":alice!a@127.0.0.1 PRIVMSG ks1 :12_68 12\r\n"
+        ":bob!b@127.0.0.1 PRIVMSG ks1 :12_70 0\r\n");
+    EXPECT_TRUE(protocol.AnswerUpload(12, 70, "SyncUpdate"));
+    EXPECT_TRUE(protocol.AnswerUpload(12, 70, "SyncUpdate"));
+    EXPECT_EQ(host.sent, (std::vector<std::string>{"PRIVMSG alice :12_68 SyncUpdate\r\n",
+                                                   "PRIVMSG bob :12_70 SyncUpdate\r\n"}));
+}
+
+TEST_F(IrcProtocolTest, ImmediateAnswersFindTheCommandAsSent) {
+    protocol.HandleReceipt(":alice!a@127.0.0.1 PRIVMSG ks1 :12_68 17\r\n");
+    EXPECT_FALSE(protocol.ReplyToTalker(12, 69, "Err"));
+    EXPECT_TRUE(protocol.ReplyToTalker(12, 68, "Err"));
+    EXPECT_EQ(host.sent, std::vector<std::string>{"PRIVMSG alice :12_68 Err\r\n"});
+}
+
+TEST_F(IrcProtocolTest, AnUploadAnswersOnlyCommandsRecordedBeforeItBegan) {
+    protocol.HandleReceipt(":alice!a@127.0.0.1 PRIVMSG ks1 :12_68 110\r\n");
+    const uint64_t before = protocol.LastSequence() - 1;
+    EXPECT_FALSE(protocol.AnswerUpload(12, 68, "SyncUpdate", before));
+    EXPECT_FALSE(protocol.AnswerWholeTable(202, "SyncUpdateAll", before));
+    EXPECT_TRUE(protocol.AnswerUpload(12, 68, "SyncUpdate", protocol.LastSequence()));
+}
+
+TEST_F(IrcProtocolTest, WholeTableCommandsBackToBackAreEachAnswered) {
+    protocol.HandleReceipt(
+        ":alice!a@127.0.0.1 PRIVMSG ks1 :255_170 0\r\n"
+        ":bob!b@127.0.0.1 PRIVMSG ks1 :255_202 0\r\n"
+        ":carol!c@127.0.0.1 PRIVMSG ks1 :12_68 110\r\n");
+    const uint64_t afterBob = protocol.LastSequence() - 1;
+    protocol.HandleReceipt(":dave!d@127.0.0.1 PRIVMSG ks1 :255_201 0\r\n");
+    // The upload after the last answer of both: one upload, with the last command's code.
+    EXPECT_EQ(protocol.AnswerWholeTable(202, "SyncUpdateAll", afterBob), 2);
+    EXPECT_EQ(host.sent, (std::vector<std::string>{"PRIVMSG alice :255_170 SyncUpdateAll\r\n",
+                                                   "PRIVMSG bob :255_202 SyncUpdateAll\r\n"}));
+    EXPECT_EQ(protocol.Talkers().size(), 2u);  // carol's tag and dave's later command wait
+    EXPECT_EQ(protocol.AnswerWholeTable(201, "SyncUpdateAll"), 1);
+    EXPECT_EQ(host.sent.back(), "PRIVMSG dave :255_201 SyncUpdateAll\r\n");
+    EXPECT_EQ(protocol.AnswerWholeTable(201, "SyncUpdateAll"), 0);
+}
+
+TEST_F(IrcProtocolTest, TalkersNeverAnsweredExpire) {
+    auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    protocol.SetClock([&] { return now; });
+    protocol.HandleReceipt(":alice!a@127.0.0.1 PRIVMSG ks1 :12_68 110\r\n");
+    now += kTalkerLifetime - std::chrono::minutes(1);
+    protocol.HandleReceipt(":bob!b@127.0.0.1 PRIVMSG ks1 :3_73 0\r\n");
+    now += std::chrono::minutes(1);
+    // alice's command never led to an upload: a later one of the same kind is not hers.
+    EXPECT_FALSE(protocol.AnswerUpload(12, 68, "SyncUpdate"));
+    EXPECT_NE(trace.find("Talker alice for 4456460 expired unanswered"), std::string::npos);
+    EXPECT_EQ(protocol.Talkers().size(), 1u);
+    EXPECT_TRUE(protocol.AnswerUpload(3, 73, "SyncUpdate"));
+    EXPECT_EQ(host.sent, std::vector<std::string>{"PRIVMSG bob :3_73 SyncUpdate\r\n"});
+}
+
+TEST_F(IrcProtocolTest, TalkerTableIsBoundedUntilItsTalkersExpire) {
+    SetDebugLogSink([](std::string_view) {});
+    auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    protocol.SetClock([&] { return now; });
+    auto command = [](int i) {
+        return ":a!a@127.0.0.1 PRIVMSG ks1 :" + std::to_string(i % 60000) + "_" +
+               std::to_string(1 + i / 60000) + " 0";
+    };
+    for (int i = 0; i < static_cast<int>(kMaxTalkers) + 10; ++i) protocol.HandleLine(command(i));
     EXPECT_EQ(protocol.Talkers().size(), kMaxTalkers);
     EXPECT_EQ(host.posted.size(), kMaxTalkers);
+    now += kTalkerLifetime;
+    protocol.HandleLine(command(int(kMaxTalkers) + 20));
+    EXPECT_EQ(protocol.Talkers().size(), 1u);
 }
 
 }  // namespace

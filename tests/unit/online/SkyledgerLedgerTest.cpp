@@ -7,6 +7,7 @@
 #include "online/CloudBodies.h"
 #include "online/ReplyScan.h"
 #include "tests/support/TempFolder.h"
+#include "tools/skyledger-dev/Guard.h"
 #include "tools/skyledger-dev/Ledger.h"
 #include "tools/skyledger-dev/Page.h"
 #include "tools/skyledger-dev/PasswordHash.h"
@@ -93,12 +94,75 @@ TEST(PasswordHash, SaltedAndVerified) {
     EXPECT_FALSE(VerifyPassword("secret", broken));
 }
 
-TEST(FormDecode, PlusPercentAndBrokenEscapes) {
-    EXPECT_EQ(FormDecode("a+b%20c%2B%zz%4"), "a b c+%zz%4");
-    QueryMap form = ParseForm("email=a%40b.c&tag=12&&code=68&arg");
-    EXPECT_EQ(form.find("email")->second, "a@b.c");
-    EXPECT_EQ(form.find("arg")->second, "");
+TEST(HtmlEscape, MarkupCharacters) {
     EXPECT_EQ(HtmlEscape("<b a=\"1\">&'"), "&lt;b a=&quot;1&quot;&gt;&amp;&#39;");
+}
+
+TEST(FormToken, FreshPerStartAndComparedWhole) {
+    const std::string token = NewFormToken();
+    EXPECT_EQ(token.size(), 32u);
+    EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_NE(NewFormToken(), token);
+    EXPECT_TRUE(TokenMatches(token, token));
+    EXPECT_FALSE(TokenMatches("", token));
+    EXPECT_FALSE(TokenMatches(token.substr(0, 31), token));
+    EXPECT_FALSE(TokenMatches(token + "0", token));
+    EXPECT_FALSE(TokenMatches(std::string(32, '0'), token));
+    EXPECT_FALSE(TokenMatches("", ""));  // no token handed out: nothing matches
+}
+
+TEST(CRequestGuard, OwnNamesOnly) {
+    const CRequestGuard guard(18080, {"192.0.2.7", "demo.lan:8443", "fe80::1"});
+    struct Case {
+        const char* host;
+        bool allowed;
+    };
+    const std::vector<Case> hosts = {
+        {"127.0.0.1:18080", true},
+        {"LOCALHOST:18080", true},
+        {"[::1]:18080", true},
+        {"127.0.0.1", true},
+        {"192.0.2.7:18080", true},
+        {"demo.lan:8443", true},
+        {"[fe80::1]:18080", true},
+        {"127.0.0.1:18081", false},
+        {"evil.example:18080", false},
+        {"demo.lan:18080", false},
+        {"", false},
+        {"127.0.0.1:18080 ", false},
+        {"localhost.evil:18080", false},
+    };
+    for (const Case& c : hosts) EXPECT_EQ(guard.HostAllowed(c.host), c.allowed) << c.host;
+    const std::vector<Case> origins = {
+        {"http://127.0.0.1:18080", true},
+        {"https://demo.lan:8443", true},
+        {"HTTP://localhost:18080", true},
+        {"http://evil.example", false},
+        {"http://127.0.0.1:18080.evil", false},
+        {"http://127.0.0.1:18080/x", false},
+        {"null", false},
+        {"", false},
+        {"file://", false},
+    };
+    for (const Case& c : origins) EXPECT_EQ(guard.OriginAllowed(c.host), c.allowed) << c.host;
+}
+
+TEST(RenderPage, EveryFormCarriesTheToken) {
+    CPageData data;
+    data.token = "0123abcd";
+    data.selectedEmail = "me@example.com";
+    CMirroredTag tag;
+    tag.id = 12;
+    data.tags.push_back(tag);
+    const std::string html = RenderPage(data);
+    size_t forms = 0, tokens = 0;
+    for (size_t at = html.find("<form"); at != std::string::npos; at = html.find("<form", at + 1))
+        ++forms;
+    const std::string field = "<input type=\"hidden\" name=\"token\" value=\"0123abcd\">";
+    for (size_t at = html.find(field); at != std::string::npos; at = html.find(field, at + 1))
+        ++tokens;
+    EXPECT_GT(forms, 4u);
+    EXPECT_EQ(tokens, forms);
 }
 
 // A ledger in its own temporary folder with one account.

@@ -19,6 +19,7 @@
 #include <deque>
 #include <functional>
 
+#include "tags/TagMenu.h"
 #include "ui/about/AboutDlg.h"
 #include "ui/about/UpdateChecker.h"
 #include "ui/grid/TagContextMenu.h"
@@ -27,7 +28,6 @@
 #include "ui/options/BasicTagOptionsDlg.h"
 #include "ui/options/MotionSensorOptionsDlg.h"
 #include "ui/wizard/AddTagWizard.h"
-#include "tags/TagMenu.h"
 
 namespace {
 
@@ -42,13 +42,15 @@ void ReportCutTexts(QWidget* window, const QString& name) {
                               : label->width() >= label->minimumSizeHint().width() &&
                                     label->height() >= label->minimumSizeHint().height();
         if (!fits)
-            std::fprintf(stderr, "  %s: label cut: %s\n", qPrintable(name), qPrintable(label->text()));
+            std::fprintf(stderr, "  %s: label cut: %s\n", qPrintable(name),
+                         qPrintable(label->text()));
     }
     for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
         if (!button->isVisible() || button->text().isEmpty()) continue;
         if (button->width() < button->minimumSizeHint().width() ||
             button->height() < button->minimumSizeHint().height())
-            std::fprintf(stderr, "  %s: button cut: %s\n", qPrintable(name), qPrintable(button->text()));
+            std::fprintf(stderr, "  %s: button cut: %s\n", qPrintable(name),
+                         qPrintable(button->text()));
     }
     if (!name.endsWith(QStringLiteral("-min"))) {
         QStringList chain;
@@ -66,7 +68,8 @@ void ReportCutTexts(QWidget* window, const QString& name) {
     }
     for (QPushButton* b : window->findChildren<QPushButton*>())
         if (b->isVisible() && b->isDefault())
-            std::fprintf(stderr, "  %s: default button: %s\n", qPrintable(name), qPrintable(b->text()));
+            std::fprintf(stderr, "  %s: default button: %s\n", qPrintable(name),
+                         qPrintable(b->text()));
 }
 
 void Save(QWidget* widget, const QString& name) {
@@ -98,7 +101,8 @@ void WhenOpen(QWidget* except, std::function<void(QWidget*)> then, bool popup = 
     auto* timer = new QTimer;
     timer->setInterval(50);
     QObject::connect(timer, &QTimer::timeout, [timer, except, then, popup] {
-        QWidget* open = popup ? QApplication::activePopupWidget() : QApplication::activeModalWidget();
+        QWidget* open =
+            popup ? QApplication::activePopupWidget() : QApplication::activeModalWidget();
         if (open == nullptr || open == except || !open->isVisible()) return;
         timer->stop();
         timer->deleteLater();
@@ -185,9 +189,31 @@ int main(int argc, char** argv) {
         QTimer::singleShot(9000, &wait, &QEventLoop::quit);
         wait.exec();
         SaveSizes(&window, QStringLiteral("main"));
-        window.resize(1060, 430);
+    });
+    // A dark desktop: the selection, a fired row and the link under the pointer stay readable.
+    steps.push_back([&] {
+        const QPalette light = window.palette();
+        QPalette dark;
+        for (auto group : {QPalette::Active, QPalette::Inactive}) {
+            dark.setColor(group, QPalette::Window, QColor(45, 45, 48));
+            dark.setColor(group, QPalette::WindowText, QColor(235, 235, 235));
+            dark.setColor(group, QPalette::Base, QColor(30, 30, 32));
+            dark.setColor(group, QPalette::Text, QColor(235, 235, 235));
+            dark.setColor(group, QPalette::Button, QColor(55, 55, 58));
+            dark.setColor(group, QPalette::ButtonText, QColor(235, 235, 235));
+        }
+        dark.setColor(QPalette::Disabled, QPalette::Text, QColor(90, 90, 92));
+        window.setPalette(dark);
+        auto& grid = window.Grid();
+        table[RowOf(table, "Bike")].fired = true;
+        grid.SelectOnly(static_cast<int>(RowOf(table, "Wallet")));
+        grid.setFocus();
+        grid.RedrawAll();
         Settle();
-        Save(&window, QStringLiteral("main-wide"));
+        Save(&window, QStringLiteral("main-dark"));
+        table[RowOf(table, "Bike")].fired = false;
+        window.setPalette(light);
+        grid.RedrawAll();
     });
     // The row colours: a fired sensor, a migrating tag, the selection with and without focus,
     // and every row greyed while the list is disabled.
@@ -216,24 +242,28 @@ int main(int argc, char** argv) {
         steps.push_back([&, tag] {
             const auto& record = table[RowOf(table, tag)];
             auto entries = kestrova::BuildTagMenu(record, 0, window.Engine().beepDuration);
-            WhenOpen(&window, [tag](QWidget* menu) {
-                Save(menu, QStringLiteral("menu-") + QString::fromLatin1(tag).replace(' ', '-'));
-                auto* qmenu = qobject_cast<QMenu*>(menu);
-                // Open the beep submenu as well.
-                if (qmenu && !qmenu->actions().isEmpty() && qmenu->actions().first()->menu()) {
-                    QMenu* sub = qmenu->actions().first()->menu();
-                    qmenu->setActiveAction(qmenu->actions().first());
-                    sub->popup(menu->mapToGlobal(QPoint(menu->width(), 0)));
-                    QTimer::singleShot(300, menu, [menu, sub, tag] {
-                        Save(sub, QStringLiteral("menu-beep-") +
-                                      QString::fromLatin1(tag).replace(' ', '-'));
-                        sub->close();
+            WhenOpen(
+                &window,
+                [tag](QWidget* menu) {
+                    Save(menu,
+                         QStringLiteral("menu-") + QString::fromLatin1(tag).replace(' ', '-'));
+                    auto* qmenu = qobject_cast<QMenu*>(menu);
+                    // Open the beep submenu as well.
+                    if (qmenu && !qmenu->actions().isEmpty() && qmenu->actions().first()->menu()) {
+                        QMenu* sub = qmenu->actions().first()->menu();
+                        qmenu->setActiveAction(qmenu->actions().first());
+                        sub->popup(menu->mapToGlobal(QPoint(menu->width(), 0)));
+                        QTimer::singleShot(300, menu, [menu, sub, tag] {
+                            Save(sub, QStringLiteral("menu-beep-") +
+                                          QString::fromLatin1(tag).replace(' ', '-'));
+                            sub->close();
+                            menu->close();
+                        });
+                    } else {
                         menu->close();
-                    });
-                } else {
-                    menu->close();
-                }
-            }, true);
+                    }
+                },
+                true);
             kestrova::ExecTagMenu(entries, window.mapToGlobal(QPoint(100, 100)), &window);
         });
     }
@@ -297,19 +327,22 @@ int main(int argc, char** argv) {
             wizard->next();
             QTimer::singleShot(600, wizard, [wizard] {
                 SaveSizes(wizard, QStringLiteral("wizard-2-finding"));
-                WaitFor(wizard, [wizard] { return wizard->button(QWizard::NextButton)->isEnabled(); },
-                        [wizard] {
-                    SaveSizes(wizard, QStringLiteral("wizard-2-found"));
-                    wizard->next();
-                    WaitFor(wizard, [wizard] { return wizard->currentId() == 118; }, [wizard] {
-                        SaveSizes(wizard, QStringLiteral("wizard-3-naming"));
+                WaitFor(
+                    wizard, [wizard] { return wizard->button(QWizard::NextButton)->isEnabled(); },
+                    [wizard] {
+                        SaveSizes(wizard, QStringLiteral("wizard-2-found"));
                         wizard->next();
-                        QTimer::singleShot(400, wizard, [wizard] {
-                            SaveSizes(wizard, QStringLiteral("wizard-4-finish"));
-                            wizard->button(QWizard::FinishButton)->click();
-                        });
+                        WaitFor(
+                            wizard, [wizard] { return wizard->currentId() == 118; },
+                            [wizard] {
+                                SaveSizes(wizard, QStringLiteral("wizard-3-naming"));
+                                wizard->next();
+                                QTimer::singleShot(400, wizard, [wizard] {
+                                    SaveSizes(wizard, QStringLiteral("wizard-4-finish"));
+                                    wizard->button(QWizard::FinishButton)->click();
+                                });
+                            });
                     });
-                });
             });
         });
         window.AddNewButton().click();
@@ -317,8 +350,8 @@ int main(int argc, char** argv) {
     steps.push_back([&] {
         using B = QMessageBox;
         const QString product = QStringLiteral("Kestrova");
-        SaveBox(&window, B::Warning, product, QStringLiteral("Please connect the USB stick"),
-                B::Ok, QStringLiteral("box-connect"));
+        SaveBox(&window, B::Warning, product, QStringLiteral("Please connect the USB stick"), B::Ok,
+                QStringLiteral("box-connect"));
         SaveBox(&window, B::Information, QStringLiteral("Confirmation"),
                 QStringLiteral("Click OK to program this tag to its factory original state so it "
                                "can be associated with another Kestrova. "),

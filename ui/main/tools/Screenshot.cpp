@@ -21,7 +21,6 @@ int main(int argc, char** argv) {
     options.watchDevices = false;
     options.checkVersionAtStart = false;
     kestrova::CMainDlg window(std::move(options));
-    window.resize(1060, 430);
     window.show();
     // Give the stick time to open and the tags time to answer an update.
     QTimer::singleShot(1500, &window, [&window] { window.Engine().UpdateAllTags(); });
