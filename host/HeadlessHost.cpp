@@ -101,7 +101,7 @@ HeadlessAccount AccountForHeadless(const CAccountData& loaded) {
     HeadlessAccount account;
     if (loaded.DontConn) {
         account.dontConnect = true;
-    } else if (!loaded.Email.empty()) {
+    } else if (!loaded.Email.empty() && !loaded.passwordUnreadable) {
         account.email = loaded.Email;
         account.password = loaded.Password;
     } else {
@@ -232,9 +232,14 @@ void CHeadlessHost::OfferKeptData() {
 void CHeadlessHost::StartAccount(const CAccountData& loaded) {
     ConfigureRemoteChannel(*cloud_, *userStore_, *engine_, this);
     const HeadlessAccount account = AccountForHeadless(loaded);
-    if (account.questionAnswered)
-        Log(BoxLogLine("Skyledger Account", "No account stored: which account to use?",
-                       "don't connect in this run"));
+    if (account.questionAnswered) {
+        const char* question = loaded.passwordUnreadable
+                                   ? "The stored password cannot be read on this computer: "
+                                     "enter it again?"
+                                   : "No account stored: which account to use?";
+        Log(BoxLogLine("Skyledger Account", question, "don't connect in this run"));
+    }
+    if (!account.dontConnect) ProtectPlainPassword(loaded, store_);
     cloud_->SetAccount(account.email, account.password);
     cloud_->SetDontConnect(account.dontConnect);
     if (!account.dontConnect) cloud_->Login(table_);

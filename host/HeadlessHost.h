@@ -41,13 +41,14 @@ const char* BoxAnswerName(BoxAnswer answer);  // "OK", "Cancel", "Yes", "No"
 std::string BoxLogLine(const std::string& caption, const std::string& text,
                        const std::string& answer);
 
-// The account of a headless run. With no account stored the window asks; here the question is
-// answered "don't connect" for this run and nothing is written, so the window asks again.
+// The account of a headless run. With no account stored, or one whose password this computer
+// cannot read, the window asks; here the question is answered "don't connect" for this run and
+// nothing is written, so the window asks again.
 struct HeadlessAccount {
     std::string email;
     std::string password;
     bool dontConnect = false;
-    bool questionAnswered = false;  // the first-start question would have been asked
+    bool questionAnswered = false;  // the window's account question would have been asked
 };
 HeadlessAccount AccountForHeadless(const CAccountData& loaded);
 

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "online/CloudService.h"
+#include "platform/DebugLog.h"
+#include "platform/Secret.h"
 #include "store/UserStore.h"
 #include "tags/TagEngine.h"
 
@@ -104,6 +106,19 @@ void ConfigureRemoteChannel(CCloudService& cloud, CUserStore& settings, CTagEngi
                      [&engine](int code, int slaveId, int argument) {
                          engine.HandleRemoteCommand(code, slaveId, argument);
                      });
+}
+
+void ProtectPlainPassword(const CAccountData& loaded, CTagStore& store) {
+    if (loaded.Password.empty()) return;
+    std::string stored = store.Ini().GetString("Account", "Password", "", 4096);
+    if (stored.empty() || IsProtectedSecret(stored)) return;
+    std::optional<std::string> protectedValue = ProtectSecret(loaded.Password);
+    if (!protectedValue) {
+        DebugLog("Stored password left as it was: it cannot be protected.\n");
+        return;
+    }
+    store.Ini().SetString("Account", "Password", *protectedValue);
+    store.Flush();
 }
 
 std::optional<std::string> SaveAtClose(CTagStore& store, const CStoreSettings& settings,

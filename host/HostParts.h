@@ -72,6 +72,10 @@ CStoreSettings CurrentSettingsOf(const CUsbStick& stick, const CTagEngine& engin
 void ConfigureRemoteChannel(CCloudService& cloud, CUserStore& settings, CTagEngine& engine,
                             QObject* context);
 
+// A password an older copy stored in plain text is protected now, not only at the next change
+// of the account. When it cannot be protected the file keeps it as it was.
+void ProtectPlainPassword(const CAccountData& loaded, CTagStore& store);
+
 // The close's saving: settings, every tag, flush. The path this run's data was kept in when the
 // flush failed ("" when it could not be kept), nothing when it was saved.
 std::optional<std::string> SaveAtClose(CTagStore& store, const CStoreSettings& settings,

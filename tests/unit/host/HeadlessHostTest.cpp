@@ -14,6 +14,7 @@
 
 #include "host/HeadlessHost.h"
 #include "host/HostParts.h"
+#include "platform/Secret.h"
 #include "store/IniFile.h"
 #include "tests/support/PrivateEnvironment.h"
 #include "tests/support/TestFiles.h"
@@ -89,6 +90,8 @@ TEST(HeadlessAccount, TheFirstStartQuestionIsAnsweredDontConnect) {
         {{"a@example.org", "secret", true, false}, true, false, ""},
         {{"", "", true, false}, true, false, ""},
         {{"", "", false, false}, true, true, ""},
+        // A password this computer cannot read would only earn a refusal.
+        {{"a@example.org", "", false, true}, true, true, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.loaded.Email + (c.loaded.DontConn ? " DontConn" : ""));
@@ -153,6 +156,23 @@ TEST_F(HeadlessHostTest, AFirstStartWithoutAStickWaitsAndSavesWhatItMade) {
     const CIniFile saved = LoadIni(data);
     EXPECT_TRUE(saved.Find("MasterID", "ID0").has_value());
     EXPECT_FALSE(saved.Find("Account", "DontConn").has_value());
+}
+
+TEST_F(HeadlessHostTest, APlainPasswordOfAnOlderCopyIsProtectedAtStart) {
+    const QString data = env.FilePath("Plain.data");
+    {
+        QFile file(data);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[Account]\r\nEmail=a@example.org\r\nPassword=plain secret\r\nDontConn=0\r\n");
+    }
+    {
+        std::unique_ptr<CHeadlessHost> host = MakeHost(data);
+        EXPECT_FALSE(Logged("No account stored"));
+        const std::string stored(*LoadIni(data).Find("Account", "Password"));
+        EXPECT_TRUE(IsProtectedSecret(stored)) << stored;
+    }
+    EXPECT_EQ(LoadIni(data).Find("Account", "Email"),
+              std::optional<std::string_view>("a@example.org"));
 }
 
 TEST_F(HeadlessHostTest, AnUnreadableDataFileEndsTheRunAndIsLeftAsItIs) {
