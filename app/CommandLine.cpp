@@ -7,6 +7,9 @@
 namespace kestrova {
 namespace {
 
+constexpr std::string_view kHeadlessOption = "--headless";
+constexpr std::string_view kHeadlessRestartPrefix = "--headless ";
+
 bool IsBlank(char c) {
     return c == ' ' || c == '\t';
 }
@@ -76,6 +79,8 @@ ProgramOptions TakeProgramOptions(int argc, const char* const* argv) {
             options.version = true;
         } else if (argument == "--trace") {
             options.trace = true;
+        } else if (argument == kHeadlessOption) {
+            options.headless = true;
         } else {
             if (argument == "--") ++first;
             break;
@@ -83,12 +88,25 @@ ProgramOptions TakeProgramOptions(int argc, const char* const* argv) {
     }
     std::vector<const char*> rest{argc > 0 ? argv[0] : ""};
     for (int i = first; i < argc; ++i) rest.push_back(argv[i]);
+    // The restart of a headless copy: "--headless /Data PATH" as one argument.
+    if (rest.size() > 1 && std::string_view(rest[1]).starts_with(kHeadlessRestartPrefix)) {
+        options.headless = true;
+        rest[1] += kHeadlessRestartPrefix.size();
+        if (*rest[1] == '\0') rest.erase(rest.begin() + 1);
+    }
     options.argumentText = JoinArguments(static_cast<int>(rest.size()), rest.data());
     return options;
 }
 
+std::string RestartText(const ProgramOptions& options) {
+    if (!options.headless) return options.argumentText;
+    if (options.argumentText.empty()) return std::string(kHeadlessOption);
+    return std::string(kHeadlessRestartPrefix) + options.argumentText;
+}
+
 std::string HelpText() {
     return "Usage: kestrova [--trace] [/Data PATH | /Launcher | /Update]\n"
+           "       kestrova [--trace] --headless [/Data PATH]\n"
            "       kestrova --help | --version\n"
            "\n"
            "Kestrova manages battery radio tags through a USB radio stick.\n"
@@ -97,6 +115,9 @@ std::string HelpText() {
            "  /Launcher    wait in the background and start Kestrova whenever a drive\n"
            "               labelled \"Kestrova\" is mounted\n"
            "  /Update      install a downloaded update (the program starts this itself)\n"
+           "  --headless   run without a window or display (a home server): the stick, the\n"
+           "               tags, the online service and kestrova-ctl; what the window would\n"
+           "               ask is written to standard error with the safest answer\n"
            "  --trace      write the developer trace to standard error\n"
            "  -h, --help   show this help and exit\n"
            "  --version    show the version and exit\n"
@@ -105,8 +126,8 @@ std::string HelpText() {
            "by default; --trace turns on every category, QT_LOGGING_RULES chooses some, e.g.\n"
            "QT_LOGGING_RULES=\"kestrova.stick.debug=true;kestrova.irc.debug=true\". Categories:\n"
            "kestrova.app, kestrova.launcher, kestrova.update, kestrova.platform, kestrova.stick,\n"
-           "kestrova.tags, kestrova.store, kestrova.online, kestrova.irc, kestrova.ui,\n"
-           "kestrova.notify, kestrova.tray.\n";
+           "kestrova.tags, kestrova.host, kestrova.store, kestrova.online, kestrova.irc,\n"
+           "kestrova.ui, kestrova.notify, kestrova.tray.\n";
 }
 
 }  // namespace kestrova

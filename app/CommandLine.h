@@ -23,15 +23,20 @@ CommandLine ParseCommandLine(std::string_view argumentText);
 std::string JoinArguments(int argc, const char* const* argv);
 
 // The program's own options, taken only from the front of the arguments (so a data path that
-// follows "/Data" is never cut): --help (-h), --version, --trace; "--" ends them. The rest is
-// the argument text the modes see.
+// follows "/Data" is never cut): --help (-h), --version, --trace, --headless; "--" ends them.
+// The rest is the argument text the modes see. An update restarts a copy with its argument text
+// as one argument: a headless copy's text starts with "--headless ", which is taken as well.
 struct ProgramOptions {
     bool help = false;
     bool version = false;
     bool trace = false;
+    bool headless = false;  // the engine without a window
     std::string argumentText;
 };
 ProgramOptions TakeProgramOptions(int argc, const char* const* argv);
+
+// The argument text an update restarts this copy with: a headless copy stays headless.
+std::string RestartText(const ProgramOptions& options);
 
 std::string HelpText();
 

@@ -1,6 +1,8 @@
-// Kestrova: the entry point. Parses the argument text and runs one of the three modes.
+// Kestrova: the entry point. Parses the argument text and runs one of the three modes; the
+// normal mode runs the window, or with --headless the engine on a core application alone.
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QSessionManager>
 #include <QSocketNotifier>
@@ -17,6 +19,7 @@
 #include "desktop/dbus/BusService.h"
 #include "desktop/notify/Notifier.h"
 #include "desktop/tray/Tray.h"
+#include "host/HeadlessHost.h"
 #include "kestrova/Version.h"
 #include "platform/DebugLog.h"
 #include "platform/InstanceChannel.h"
@@ -25,20 +28,44 @@
 
 namespace {
 
-// Termination signals and the end of the desktop session close the window the normal way, so
-// the data file is saved as on any close.
-// The signals are caught from the start (`fd`); they wait in the pipe until the window exists.
+// Termination signals close the program the normal way, so the data file is saved as on any
+// close. They are caught from the start (`fd`); they wait in the pipe until the host exists.
+void CloseOnSignals(QCoreApplication& app, int fd, std::function<void()> closeAll) {
+    if (fd < 0) return;
+    auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [fd, closeAll] {
+        int signal = kestrova::DrainTerminationSignals(fd);
+        kestrova::DebugLog("Closing on signal %d\n", signal);
+        closeAll();
+    });
+}
+
+// The window closes on the signals and on the end of the desktop session.
 void CloseOnTermination(QApplication& app, int fd, std::function<void()> closeAll) {
-    if (fd >= 0) {
-        auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, &app);
-        QObject::connect(notifier, &QSocketNotifier::activated, &app, [fd, closeAll] {
-            int signal = kestrova::DrainTerminationSignals(fd);
-            kestrova::DebugLog("Closing on signal %d\n", signal);
-            closeAll();
-        });
-    }
+    CloseOnSignals(app, fd, closeAll);
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &app,
                      [closeAll](QSessionManager&) { closeAll(); });
+}
+
+// The names Qt files the program's own settings under.
+void NameTheProgram() {
+    QCoreApplication::setApplicationName("Kestrova");
+    QCoreApplication::setOrganizationName("Dunmarrow");
+}
+
+// No window, no display, no platform plugin: a core application only.
+int RunHeadless(int& argc, char** argv, const std::string& dataPath) {
+    const int signalFd = kestrova::WatchTerminationSignals();
+    QCoreApplication app(argc, argv);
+    NameTheProgram();
+    kestrova::HeadlessOptions options;
+    options.dataPath = dataPath;
+    kestrova::CHeadlessHost host(std::move(options));
+    CloseOnSignals(app, signalFd, [&host] { host.Terminate(); });
+    // The program's extras, as beside the window.
+    kestrova::CBusService bus(host.Engine());
+    bus.Register();
+    return host.Run();
 }
 
 }  // namespace
@@ -55,8 +82,15 @@ int main(int argc, char** argv) {
         return 0;
     }
     kestrova::UseQtTraceCategories(programOptions.trace);
-    const std::string argumentText = programOptions.argumentText;
-    const kestrova::CommandLine commandLine = kestrova::ParseCommandLine(argumentText);
+    const kestrova::CommandLine commandLine =
+        kestrova::ParseCommandLine(programOptions.argumentText);
+    if (programOptions.headless && commandLine.mode != kestrova::RunMode::Normal) {
+        std::fputs("kestrova: --headless runs only the normal mode (with or without /Data)\n",
+                   stderr);
+        return 2;
+    }
+    // What an update restarts this copy with.
+    const std::string argumentText = kestrova::RestartText(programOptions);
 
     // A copy told to close for an update records itself before it answers, so the installer
     // finds every record when it reads them.
@@ -65,10 +99,10 @@ int main(int argc, char** argv) {
 
     kestrova::ModeHooks hooks;
     hooks.runNormal = [&](const std::string& dataPath) {
+        if (programOptions.headless) return RunHeadless(argc, argv, dataPath);
         const int signalFd = kestrova::WatchTerminationSignals();
         QApplication app(argc, argv);
-        QApplication::setApplicationName("Kestrova");
-        QApplication::setOrganizationName("Dunmarrow");
+        NameTheProgram();
         kestrova::MainDlgOptions options;
         options.dataPath = dataPath;
         options.applyAutoOpen = [](kestrova::CUserStore& settings, bool on) {

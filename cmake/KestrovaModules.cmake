@@ -14,6 +14,7 @@ set(KESTROVA_TRACE_CATEGORIES
   online/=kestrova.online
   stick/=kestrova.stick
   tags/=kestrova.tags
+  host/=kestrova.host
   store/=kestrova.store
   ui/about/Update=kestrova.update
   ui/=kestrova.ui

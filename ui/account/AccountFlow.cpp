@@ -1,9 +1,9 @@
 #include "ui/account/AccountFlow.h"
 
+#include "host/HostParts.h"
+#include "model/TagTable.h"
 #include "online/CloudService.h"
 #include "platform/DebugLog.h"
-#include "model/TagTable.h"
-#include "platform/Secret.h"
 #include "ui/account/AccountDlg.h"
 
 namespace kestrova {
@@ -15,21 +15,6 @@ bool RunDialog(std::string& email, std::string& password, bool& dontConnect,
                        context.cloud.Network(), context.cloud.ServiceUrl(), context.owner);
     if (passwordUnreadable) dialog.SetPasswordUnreadable();
     return dialog.exec() == QDialog::Accepted;
-}
-
-// A password an older copy stored in plain text is protected now, not only at the next change
-// of the account. When it cannot be protected the file keeps it as it was.
-void ProtectPlainPassword(const CAccountData& loaded, CTagStore& store) {
-    if (loaded.Password.empty()) return;
-    std::string stored = store.Ini().GetString("Account", "Password", "", 4096);
-    if (stored.empty() || IsProtectedSecret(stored)) return;
-    std::optional<std::string> protectedValue = ProtectSecret(loaded.Password);
-    if (!protectedValue) {
-        DebugLog("Stored password left as it was: it cannot be protected.\n");
-        return;
-    }
-    store.Ini().SetString("Account", "Password", *protectedValue);
-    store.Flush();
 }
 
 AccountChange Written(const CAccountState& state, CTagStore& store) {

@@ -19,12 +19,11 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolButton>
-#include <QUuid>
 #include <QVBoxLayout>
 
-#include <QRegularExpression>
 #include <algorithm>
 
+#include "host/HostParts.h"
 #include "online/CloudService.h"
 #include "platform/DebugLog.h"
 #include "platform/InstanceChannel.h"
@@ -51,87 +50,17 @@ QString Q(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-// Messages taken from the stick's inbox before other events get their turn.
-constexpr int kStickMessagesPerTurn = 256;
-
 class CDeviceChangeEvent final : public QEvent {
 public:
     explicit CDeviceChangeEvent(uint32_t code) : QEvent(kDeviceChangeEventType), code(code) {}
     uint32_t code;
 };
 
-// The engine's view of the online service.
-class COnlineService final : public IOnlineService {
-public:
-    explicit COnlineService(CCloudService& cloud) : cloud_(cloud) {}
-    bool InUse() override { return cloud_.InUse(); }
-    void UploadTag(const CTagInfo& record, int code) override { cloud_.UploadTag(record, code); }
-    void SyncAll(const CTagTable& table, int code) override { cloud_.SyncAll(table, code); }
-    void SendAlertEmail(const std::string& to, const std::string& name, int flag) override {
-        cloud_.SendAlertEmail(to, name, flag);
-    }
-    bool ReplyToTalker(int slaveId, int code, const std::string& text) override {
-        return cloud_.ReplyToTalker(slaveId, code, text);
-    }
-
-private:
-    CCloudService& cloud_;
-};
-
-// Per-user settings of the online service: its address (KESTROVA_SERVICE_URL overrides it) and
-// the chat senders besides the service's own that may command the tags ("nick!user@host" masks,
-// separated by blanks or semicolons).
-constexpr const char* kServiceUrlValue = "ServiceUrl";
-constexpr const char* kRemoteSendersValue = "RemoteSenders";
-
-std::vector<std::string> SplitMasks(const std::string& text) {
-    std::vector<std::string> masks;
-    for (const QString& part : Q(text).split(QRegularExpression("[;\\s]+"), Qt::SkipEmptyParts))
-        masks.push_back(part.toStdString());
-    return masks;
-}
-
 // The window opens at most this tall: a dozen tags get the middle icon size, fewer the large one
 // where their columns fit the screen.
 constexpr int kOpeningHeight = 520;
 constexpr int kTitleBarGuess = 40;  // the desktop's frame is unknown until the window is shown
 constexpr int kFrameSidesGuess = 8;
-
-// A data file without a master id gets bytes of a fresh random identifier, once.
-MasterId FreshMasterId() {
-    QByteArray bytes = QUuid::createUuid().toRfc4122();
-    return {static_cast<uint8_t>(bytes[8]), static_cast<uint8_t>(bytes[9]),
-            static_cast<uint8_t>(bytes[10])};
-}
-
-// Exit code of a run that ended because its data file could not be read.
-constexpr int kEndCodeDataFileUnreadable = 1;
-
-std::string UnreadableDataFileText(const CTagStore& store) {
-    return "The data file " + store.DataFilePath() +
-           " cannot be read: " + CTagStore::ReadErrorText(store.DataFileReadError()) +
-           ".\n\nKestrova closes and leaves it as it is. Repair it or move it away, or start "
-           "Kestrova with /Data and another data file.";
-}
-
-std::string FlushFailedText(const CTagStore& store, const std::string& reason) {
-    return "Not saved to " + store.DataFilePath() + ": " + reason;
-}
-
-std::string UnsavedAtCloseText(const CTagStore& store, const std::string& keptPath) {
-    std::string text = "Kestrova could not save its data to " + store.DataFilePath() + ": " +
-                       CTagStore::WriteErrorText(store.LastFlushError()) + ".\n\n";
-    if (keptPath.empty())
-        return text + "This run's changes could not be kept anywhere else either.";
-    return text + "This run's data was kept in " + keptPath +
-           ". Kestrova offers to take it back the next time it starts.";
-}
-
-std::string OfferKeptText(const CKeptCopy& copy) {
-    return "When Kestrova last ran, it could not save its data to " + copy.dataFilePath + " (" +
-           copy.reason + "). That run's data was kept in " + copy.path +
-           ".\n\nTake it back now? No leaves it there and asks again at the next start.";
-}
 
 }  // namespace
 
@@ -142,7 +71,7 @@ CMainDlg::CMainDlg(MainDlgOptions options, QWidget* parent)
       stick_(options.devices ? std::move(options.devices) : std::make_unique<CSystemHidSource>()),
       sound_(options.sound ? std::move(options.sound) : CreateSoundPlayer()),
       cloud_(std::make_unique<CCloudService>(static_cast<IOnlineHost*>(this))),
-      online_(std::make_unique<COnlineService>(*cloud_)),
+      online_(std::make_unique<CCloudEngineLink>(*cloud_)),
       watchDevices_(options.watchDevices),
       applyAutoOpen_(std::move(options.applyAutoOpen)),
       checkVersionAtStart_(options.checkVersionAtStart) {
@@ -152,10 +81,11 @@ CMainDlg::CMainDlg(MainDlgOptions options, QWidget* parent)
         statusBar_->showMessage(Q(FlushFailedText(store_, reason)));
     });
     IEngineHost& host = *this;
-    ITagPersistence& persistence = *this;
     IStickLinkView& linkView = *this;
-    engine_ =
-        std::make_unique<CTagEngine>(grid_->Table(), stick_, host, persistence, *sound_, *online_);
+    persistence_ =
+        std::make_unique<CStorePersistence>(store_, [this] { return CurrentSettings(); });
+    engine_ = std::make_unique<CTagEngine>(grid_->Table(), stick_, host, *persistence_, *sound_,
+                                           *online_);
     link_ = std::make_unique<CStickLinkController>(stick_, linkView);
     grid_->Model().SetRowNotes([this](const CTagInfo& record) {
         return CTagGridModel::RowNote{Q(engine_->health.Note(record)),
@@ -164,6 +94,8 @@ CMainDlg::CMainDlg(MainDlgOptions options, QWidget* parent)
     // Acknowledge: the alert sound and the alarm beeps stop, the sensors stay armed.
     connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_K), this), &QShortcut::activated, this,
             [this] { engine_->AcknowledgeAlerts(); });
+    pump_ = std::make_unique<CStickPump>(inbox_, stick_, *engine_, *link_);
+    timers_ = std::make_unique<CHostTimers>(this, [this](int id) { OnTimer(id); });
     // An update closes every running copy: open boxes end first, then the window with 1108.
     // Listening from the start, so a start-up dialog does not keep the copy from closing.
     auto* instances = new CInstanceListener(this);
@@ -254,6 +186,10 @@ CMainDlg::~CMainDlg() {
 
 CTagTable& CMainDlg::Table() {
     return grid_->Table();
+}
+
+uint64_t CMainDlg::StickMessagesHandled() const {
+    return pump_->Handled();
 }
 
 void CMainDlg::BuildControls() {
@@ -389,10 +325,7 @@ void CMainDlg::StartUp() {
     // Placed before anything can ask the user: boxes of the start-up open over the window.
     PlaceAtOpeningSize();
 
-    CStoreSettings settings = store_.LoadSettings(FreshMasterId());
-    stick_.newConfig = settings.newConfig;
-    stick_.oldConfig = settings.oldConfig;
-    stick_.masterId = settings.masterId;
+    CStoreSettings settings = LoadStickSettings(store_, stick_);
 
     // The application key stays open (created when missing) while the window lives.
     userStore_ = std::make_unique<CUserStore>();
@@ -423,7 +356,7 @@ void CMainDlg::StartUp() {
                             std::make_unique<CDeviceMonitor>(), this);
     }
     PostDeviceChange(kDeviceConfigChanged);
-    SaveSettings();
+    persistence_->SaveSettings();
     if (checkVersionAtStart_) cloud_->CheckVersion(false);
 }
 
@@ -432,12 +365,10 @@ void CMainDlg::ShutDown() {
     shutDown_ = true;
     stick_.Close();
     if (startFailed_) return;
-    SaveSettings();
-    store_.SaveAllTags(grid_->Table());
-    store_.Flush();
-    if (std::optional<std::string> kept = store_.KeepUnsaved()) ReportUnsavedAtClose(*kept);
+    if (std::optional<std::string> kept = SaveAtClose(store_, CurrentSettings(), grid_->Table()))
+        ReportUnsavedAtClose(*kept);
     stick_.UnregisterNotifications();
-    for (auto& [id, timer] : timers_) timer->stop();
+    timers_->StopAll();
     // The wait runs the event loop, so answers still under way arrive here; shutDown_ keeps them
     // from opening boxes or the update offer on a window that is going away.
     cloud_->LogoutAtExit(kLogoutWaitMs);
@@ -465,16 +396,7 @@ void CMainDlg::ReportUnsavedAtClose(const std::string& keptPath) {
 }
 
 void CMainDlg::StartAccount(const CAccountData& account) {
-    std::string url;
-    userStore_->GetString(kServiceUrlValue, &url);
-    cloud_->SetServiceUrl(ServiceUrlFromSetting(url));
-    std::string senders;
-    userStore_->GetString(kRemoteSendersValue, &senders);
-    cloud_->Channel().SetAllowedSenderMasks(SplitMasks(senders));
-    connect(&cloud_->Channel(), &CIrcChannel::RemoteCommand, this,
-            [this](int code, int slaveId, int argument) {
-                engine_->HandleRemoteCommand(code, slaveId, argument);
-            });
+    ConfigureRemoteChannel(*cloud_, *userStore_, *engine_, this);
 
     // With no account stored the account dialog asks; its answer is written and flushed.
     AccountChange change = AccountAtStartUp(account, account_, AccountContext());
@@ -490,14 +412,7 @@ QString CMainDlg::StatusText() const {
 }
 
 CStoreSettings CMainDlg::CurrentSettings() const {
-    CStoreSettings settings;
-    settings.masterId = stick_.masterId;
-    settings.newConfig = stick_.newConfig;
-    settings.oldConfig = stick_.oldConfig;
-    int selection = intervalCombo_->currentIndex();
-    settings.IntervalSel = selection < 0 ? kIntervalManual : selection;
-    settings.BeepDuration = engine_->beepDuration;
-    return settings;
+    return CurrentSettingsOf(stick_, *engine_, intervalCombo_->currentIndex());
 }
 
 // ---- Events ------------------------------------------------------------------------------------
@@ -542,7 +457,7 @@ void CMainDlg::RunMenuCommand(int command) {
             cloud_->CheckVersion(true);
             break;
         case kCmdMigrate: {
-            CMigrateDlg dialog(stick_, grid_->Table(), *this, this);
+            CMigrateDlg dialog(stick_, grid_->Table(), *persistence_, this);
             dialog.MigrateAll();
             break;
         }
@@ -560,38 +475,7 @@ void CMainDlg::RunMenuCommand(int command) {
 }
 
 void CMainDlg::DrainStickInbox() {
-    inbox_.Woken();
-    // One at a time from the inbox itself: a box opened while handling one runs its own loop,
-    // which takes the next ones in order.
-    for (int n = 0; n < kStickMessagesPerTurn; ++n) {
-        std::optional<StickMessage> message = inbox_.Take();
-        if (!message) break;
-        ++stickMessagesHandled_;
-        HandleStickMessage(*message);
-    }
-    if (inbox_.TakeLostListenAnswer()) engine_->ListenAnswerLost();
-    inbox_.WakeAgainIfAny();
-}
-
-void CMainDlg::HandleStickMessage(const StickMessage& message) {
-    switch (message.message) {
-        case WM_PACKET_IN:
-            engine_->HandleInReport(message.report,
-                                    message.answersListen ? ListenAnswer::kYes : ListenAnswer::kNo,
-                                    message.asked ? ReportAsked::kYes : ReportAsked::kNo);
-            break;
-        case WM_READ_FAILED: {
-            bool wasOpen = stick_.IsOpen();
-            link_->OnReadFailed(message.error);
-            if (wasOpen && !stick_.IsOpen()) engine_->OnStickClosed();
-            break;
-        }
-        case WM_WRITE_FAILED:
-            link_->OnWriteFailed(message.error);
-            break;
-        default:
-            break;
-    }
+    pump_->Drain();
 }
 
 void CMainDlg::OnIntervalChanged(int) {
@@ -735,19 +619,13 @@ void CMainDlg::RedrawAll() {
 }
 
 void CMainDlg::StartTimer(int timerId, int periodMs) {
-    QTimer*& timer = timers_[timerId];
-    if (!timer) {
-        timer = new QTimer(this);
-        connect(timer, &QTimer::timeout, this, [this, timerId] { OnTimer(timerId); });
-    }
-    timer->start(periodMs);
+    timers_->Start(timerId, periodMs);
     // One wake-up every 10 s serves the missing check and the ages of the list.
     if (timerId == kMissingCheckTimerId) grid_->SetAgesTickedFromOutside(true);
 }
 
 void CMainDlg::KillTimer(int timerId) {
-    auto it = timers_.find(timerId);
-    if (it != timers_.end()) it->second->stop();
+    timers_->Kill(timerId);
     if (timerId == kMissingCheckTimerId) grid_->SetAgesTickedFromOutside(false);
 }
 
@@ -853,24 +731,6 @@ void CMainDlg::SetAutoOpen(bool on) {
         applyAutoOpen_(*userStore_, on);
     else
         userStore_->SetDword("autoOpen", on ? 1 : 0);
-}
-
-// ---- ITagPersistence -------------------------------------------------------------------------
-
-void CMainDlg::SaveTag(size_t index, const CTagInfo& record, bool backup) {
-    store_.SaveTag(index, record, backup);
-}
-
-void CMainDlg::SaveAllTags(const CTagTable& table) {
-    store_.SaveAllTags(table);
-}
-
-void CMainDlg::SaveSettings() {
-    store_.SaveSettings(CurrentSettings());
-}
-
-void CMainDlg::Flush() {
-    store_.Flush();
 }
 
 // ---- IOnlineHost -----------------------------------------------------------------------------

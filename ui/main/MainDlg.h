@@ -37,6 +37,9 @@ class CCloudService;
 class CAddTagWizard;
 class CMainDlg;
 class CDeviceNotifier;
+class CHostTimers;
+class CStickPump;
+class CStorePersistence;
 class CTagGrid;
 class CUserStore;
 
@@ -78,7 +81,6 @@ class CMainDlg final : public QDialog,
                        private IStickLinkView,
                        private IStickMessageSink,
                        private IEngineHost,
-                       private ITagPersistence,
                        private IOnlineHost {
 public:
     explicit CMainDlg(MainDlgOptions options, QWidget* parent = nullptr);
@@ -90,7 +92,7 @@ public:
     CUsbStick& Stick() { return stick_; }
     const CStickInbox& StickInbox() const { return inbox_; }
     // Messages of the I/O thread this window has handled.
-    uint64_t StickMessagesHandled() const { return stickMessagesHandled_; }
+    uint64_t StickMessagesHandled() const;
     CTagStore& Store() { return store_; }
     CTagGrid& Grid() { return *grid_; }
     CCloudService& Cloud() { return *cloud_; }
@@ -152,7 +154,6 @@ private:
     void OnAutoOpenClicked(bool checked);
     void OnTimer(int timerId);
     void DrainStickInbox();
-    void HandleStickMessage(const StickMessage& message);
     void OnCellClicked(int row, int column, const QPoint& globalPos);
     void OnCellRightClicked(int row, int column, const QPoint& globalPos);
     void OnCellActivated(int row, int column);
@@ -191,11 +192,6 @@ private:
     int IntervalSelection() override;
     bool AutoOpen() override { return autoOpen_; }
     void SetAutoOpen(bool on) override;
-    // ITagPersistence
-    void SaveTag(size_t index, const CTagInfo& record, bool backup) override;
-    void SaveAllTags(const CTagTable& table) override;
-    void SaveSettings() override;
-    void Flush() override;
     // IOnlineHost
     bool StatusBarEnabled() override;
     void ShowWarningBox(const std::string& text, const std::string& caption) override;
@@ -205,13 +201,15 @@ private:
     CTagStore store_;
     // Before the stick, so that it outlives the I/O thread that posts to it.
     CStickInbox inbox_;
-    uint64_t stickMessagesHandled_ = 0;
     CUsbStick stick_;
     std::unique_ptr<ISoundPlayer> sound_;
     std::unique_ptr<CCloudService> cloud_;
     std::unique_ptr<IOnlineService> online_;
+    std::unique_ptr<CStorePersistence> persistence_;
     std::unique_ptr<CTagEngine> engine_;
     std::unique_ptr<CStickLinkController> link_;
+    std::unique_ptr<CStickPump> pump_;
+    std::unique_ptr<CHostTimers> timers_;
     std::unique_ptr<CUserStore> userStore_;
     bool watchDevices_ = true;
 
@@ -223,7 +221,6 @@ private:
     QCheckBox* autoOpenCheck_ = nullptr;
     QToolButton* menuButton_ = nullptr;
     QStatusBar* statusBar_ = nullptr;
-    std::map<int, QTimer*> timers_;
 
     bool autoOpen_ = false;
     bool shutDown_ = false;

@@ -7,14 +7,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QStandardPaths>
 #include <memory>
 #include <string>
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/MainTestSupport.h"
-#include "tests/support/PrivateBus.h"
 #include "tests/support/QtTestApplication.h"
+#include "tests/support/SessionBus.h"
 #include "tests/support/SimStick.h"
 
 namespace kestrova::test {
@@ -22,21 +21,14 @@ namespace {
 
 [[maybe_unused]] const auto* const kQtEnvironment = AddQtApplicationEnvironment("test_ctl_e2e");
 
-struct CtlRun {
-    int exitCode = -1;
-    QString out, err;
-};
-
 class CtlEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(env.IsValid());
-        if (!CPrivateBus::Installed())
+        if (!HaveDbusDaemon())
             GTEST_SKIP() << "dbus-daemon is not installed (scripts/install-deps.sh installs it)";
         ASSERT_TRUE(StartSim(sim, DemoScenario(), 0.01, env.SimDir()));
-        ASSERT_TRUE(bus.Start(env.ChildEnvironment(), env.FilePath("bus")));
-        childEnv = env.ChildEnvironment();
-        childEnv.insert("DBUS_SESSION_BUS_ADDRESS", bus.Address());
+        ASSERT_TRUE(StartSessionBus(env, bus, childEnv));
     }
 
     void StartProgram() {
@@ -49,17 +41,7 @@ protected:
             << program->output;
     }
 
-    CtlRun Ctl(const QStringList& arguments) {
-        QProcess ctl;
-        ctl.setProcessEnvironment(childEnv);
-        ctl.start(BuildPath("tools/kestrova-ctl/kestrova-ctl"), arguments);
-        CtlRun run;
-        if (!ctl.waitForFinished(kWaitMs)) return run;
-        run.exitCode = ctl.exitStatus() == QProcess::NormalExit ? ctl.exitCode() : -1;
-        run.out = QString::fromLocal8Bit(ctl.readAllStandardOutput());
-        run.err = QString::fromLocal8Bit(ctl.readAllStandardError());
-        return run;
-    }
+    CtlRun Ctl(const QStringList& arguments) { return RunCtl(childEnv, arguments); }
 
     CPrivateEnvironment env;
     CSimProcess sim;

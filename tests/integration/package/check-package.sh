@@ -75,11 +75,24 @@ desktop-file-validate "$root/usr/share/applications/kestrova.desktop" ||
     fail "the desktop file does not validate"
 diff -u "$source_dir/res/69-kestrova.rules" "$root/usr/lib/udev/rules.d/69-kestrova.rules" ||
     fail "the udev rule differs from res/69-kestrova.rules"
+unit=$root/usr/lib/systemd/user/kestrova.service
+grep -qx 'ExecStart=/usr/bin/kestrova --headless' "$unit" ||
+    fail "kestrova.service does not run /usr/bin/kestrova --headless"
+grep -qx 'Restart=on-failure' "$unit" || fail "kestrova.service is not restarted on failure"
+if command -v systemd-analyze >/dev/null; then
+    # Against the unpacked program (its path must exist), with a runtime folder of its own and
+    # without looking for the man page, which is not installed here.
+    sed "s|/usr/bin/kestrova|$root/usr/bin/kestrova|" "$unit" >"$scratch/kestrova.service"
+    mkdir -m 0700 "$scratch/run"
+    XDG_RUNTIME_DIR=$scratch/run systemd-analyze --user --man=no verify "$scratch/kestrova.service" ||
+        fail "kestrova.service does not verify"
+fi
 
 # The man page covers every command-line form and the settings read from the environment.
 zcat "$root/usr/share/man/man1/kestrova.1.gz" >"$scratch/kestrova.1"
-for form in /Data /Launcher /Update '\-\-help' '\-\-version' '\-\-trace' KESTROVA_SERVICE_URL \
-    KESTROVA_SIM_DIR KESTROVA_UPDATE_PUBLIC_KEY_FILE QT_LOGGING_RULES; do
+for form in /Data /Launcher /Update '\-\-help' '\-\-version' '\-\-trace' '\-\-headless' \
+    kestrova.service KESTROVA_SERVICE_URL KESTROVA_SIM_DIR KESTROVA_UPDATE_PUBLIC_KEY_FILE \
+    QT_LOGGING_RULES; do
     grep -q -F -- "$form" "$scratch/kestrova.1" || fail "kestrova.1 does not mention $form"
 done
 

@@ -65,6 +65,7 @@ TEST(CommandLine, ProgramOptionsComeOnlyFromTheFront) {
         std::vector<const char*> arguments;
         bool help, version, trace;
         const char* argumentText;
+        bool headless = false;
     };
     for (const Case& c : std::vector<Case>{
              {{}, false, false, false, ""},
@@ -77,6 +78,19 @@ TEST(CommandLine, ProgramOptionsComeOnlyFromTheFront) {
              {{"--", "--help"}, false, false, false, "--help"},
              {{"--trace", "--", "/Launcher"}, false, false, true, "/Launcher"},
              {{"--Help"}, false, false, false, "--Help"},
+             {{"--headless"}, false, false, false, "", true},
+             {{"--trace", "--headless", "/Data", "/d/k.data"},
+              false,
+              false,
+              true,
+              "/Data /d/k.data",
+              true},
+             {{"/Data", "--headless"}, false, false, false, "/Data --headless"},
+             {{"--", "--headless"}, false, false, false, "--headless"},
+             {{"--Headless"}, false, false, false, "--Headless"},
+             // An update's restart of a headless copy: the whole text as one argument.
+             {{"--headless /Data /d/my k.data"}, false, false, false, "/Data /d/my k.data", true},
+             {{"--headlessly"}, false, false, false, "--headlessly"},
          }) {
         std::vector<const char*> argv{"kestrova"};
         argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
@@ -84,6 +98,7 @@ TEST(CommandLine, ProgramOptionsComeOnlyFromTheFront) {
         EXPECT_EQ(options.help, c.help) << c.argumentText;
         EXPECT_EQ(options.version, c.version) << c.argumentText;
         EXPECT_EQ(options.trace, c.trace) << c.argumentText;
+        EXPECT_EQ(options.headless, c.headless) << c.argumentText;
         EXPECT_EQ(options.argumentText, c.argumentText);
     }
 }
@@ -96,6 +111,21 @@ TEST(CommandLine, JoinedArgumentsSurviveARestart) {
     const char* restarted[] = {"kestrova", text.c_str()};
     EXPECT_EQ(JoinArguments(2, restarted), text);
     EXPECT_EQ(ParseCommandLine(text).dataPath, "/media/my stick/Kestrova.exe.data");
+}
+
+TEST(CommandLine, AHeadlessCopyIsRestartedHeadless) {
+    for (std::vector<const char*> argv :
+         {std::vector<const char*>{"kestrova", "--headless"},
+          std::vector<const char*>{"kestrova", "--headless", "/Data", "/media/my stick/k.data"}}) {
+        const ProgramOptions first = TakeProgramOptions(static_cast<int>(argv.size()), argv.data());
+        const std::string text = RestartText(first);
+        const char* restarted[] = {"kestrova", text.c_str()};
+        const ProgramOptions again = TakeProgramOptions(2, restarted);
+        EXPECT_TRUE(again.headless) << text;
+        EXPECT_EQ(again.argumentText, first.argumentText) << text;
+    }
+    const char* window[] = {"kestrova", "/Data", "/d/k.data"};
+    EXPECT_EQ(RestartText(TakeProgramOptions(3, window)), "/Data /d/k.data");
 }
 
 }  // namespace
