@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
+#include <QStatusBar>
 #include <QSessionManager>
 #include <QSocketNotifier>
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include "app/Modes.h"
 #include "app/Trace.h"
 #include "app/Update.h"
+#include "bridge/mqtt/MqttBridge.h"
 #include "desktop/dbus/BusService.h"
 #include "kestrova/Version.h"
 #include "platform/DebugLog.h"
@@ -78,6 +81,12 @@ int main(int argc, char** argv) {
         kestrova::CMainDlg window(std::move(options));
         kestrova::CBusService bus(window.Engine());
         bus.Register();
+        // The broker's state stays beside the stick's messages instead of replacing them.
+        auto* mqttStatus = new QLabel(&window.StatusBar());
+        window.StatusBar().addPermanentWidget(mqttStatus);
+        auto mqtt = kestrova::StartMqttBridge(window.Engine(), [mqttStatus](const std::string& s) {
+            mqttStatus->setText(QString::fromStdString(s));
+        });
         return window.exec();
     };
     hooks.runLauncher = [&] {
