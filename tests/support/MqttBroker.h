@@ -89,7 +89,7 @@ public:
 private:
     bool StartOnPort() {
         std::string conf = "listener " + std::to_string(port_) +
-                           " 127.0.0.1\npersistence false\nlog_dest stdout\n";
+                           " 127.0.0.1\npersistence false\nlog_dest stderr\n";
         if (users_.empty()) {
             conf += "allow_anonymous true\n";
         } else {
@@ -103,6 +103,9 @@ private:
                     return false;
             }
             conf += "allow_anonymous false\npassword_file " + passwords + "\n";
+            // Started as root, the broker would drop to its own user before reading the file
+            // in this private folder.
+            if (::geteuid() == 0) conf += "user root\n";
         }
         TempFolder::Write(folder_.Path("mosquitto.conf"), conf);
         process_ = std::make_unique<CChildProcess>();
@@ -188,22 +191,18 @@ public:
     }
     // Waits until the last payload on `topic` is `payload`.
     bool WaitForLast(const std::string& topic, const std::string& payload) {
-        return WaitFor([&] {
-            for (auto it = log_.rbegin(); it != log_.rend(); ++it) {
-                if (it->topic == topic) return it->payload == payload;
-            }
-            return false;
-        });
+        return WaitFor([&] { return Seen(topic) && Last(topic) == payload; });
     }
-    // Runs the event loop (the bridge lives on it) until `done`, called under the peer's lock,
-    // holds.
-    bool WaitFor(const std::function<bool()>& done) {
-        return QTest::qWaitFor(
-            [&] {
-                std::lock_guard lock(mutex_);
-                return done();
-            },
-            static_cast<int>(std::chrono::milliseconds(kMqttWait).count()));
+    bool Seen(const std::string& topic) {
+        std::lock_guard lock(mutex_);
+        for (const Message& m : log_) {
+            if (m.topic == topic) return true;
+        }
+        return false;
+    }
+    // Runs the event loop (the bridge lives on it) until `done` holds.
+    static bool WaitFor(const std::function<bool()>& done) {
+        return QTest::qWaitFor(done, static_cast<int>(std::chrono::milliseconds(kMqttWait).count()));
     }
 
 private:
