@@ -3,9 +3,9 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
-#include <QStatusBar>
 #include <QSessionManager>
 #include <QSocketNotifier>
+#include <QStatusBar>
 #include <cstdio>
 #include <functional>
 #include <string>

@@ -19,7 +19,8 @@ constexpr int kBridgeTopics = -1;  // the key of the bridge's own configs in tag
 // Outside text in the trace: bounded, one line, printable.
 std::string Printable(const QByteArray& bytes) {
     std::string text;
-    for (char c : bytes.left(80)) text += (static_cast<unsigned char>(c) < ' ' || c == 0x7f) ? '?' : c;
+    for (char c : bytes.left(80))
+        text += (static_cast<unsigned char>(c) < ' ' || c == 0x7f) ? '?' : c;
     if (bytes.size() > 80) text += "...";
     return text;
 }
@@ -93,6 +94,7 @@ const std::string& CMqttBridge::Published(const std::string& topic) const {
 void CMqttBridge::OnConnected() {
     // The broker may have lost everything (a restart without persistence): say it all again.
     published_.clear();
+    discoveryCache_.clear();
     Put(settings_.baseTopic + "/bridge/state", "online");
     PublishAll();
 }
@@ -133,17 +135,17 @@ void CMqttBridge::PublishTag(size_t index) {
     const TagSnapshot tag = SnapshotOf(engine_.table()[index]);
     if (tag.id < 0 || tag.id >= kNoSlaveId) return;
     const std::string base = settings_.baseTopic + "/" + std::to_string(tag.id);
-    std::vector<RetainedMessage> messages;
+    Put(base + "/state", TagStateJson(tag));
+    Put(base + "/availability", tag.alive ? "online" : "offline");
+    // The configs change only with the name, the type or the master id: an Update leaves them.
+    DiscoveryCache& cache = discoveryCache_[tag.id];
+    const std::string key =
+        DeviceIdentifier(discovery_.masterId, tag.id) + '\n' + tag.type + '\n' + tag.name;
+    if (cache.key == key) return;
+    cache.key = key;
+    std::vector<RetainedMessage> messages = TagDiscoveryConfigs(discovery_, tag);
     messages.push_back({base + "/state", TagStateJson(tag)});
     messages.push_back({base + "/availability", tag.alive ? "online" : "offline"});
-    DiscoveryCache& cache = discoveryCache_[tag.id];
-    const std::string key = DeviceIdentifier(discovery_.masterId, tag.id) + '\n' + tag.type +
-                            '\n' + tag.name;
-    if (cache.key != key) {
-        cache.key = key;
-        cache.configs = TagDiscoveryConfigs(discovery_, tag);
-    }
-    messages.insert(messages.end(), cache.configs.begin(), cache.configs.end());
     PutTagTopics(tag.id, std::move(messages));
 }
 
@@ -190,17 +192,15 @@ void CMqttBridge::OnMessage(const QString& topic, const QByteArray& payload, boo
     }
     const std::string text = payload.toStdString();
     std::string why;
-    const std::optional<std::string> action = *target == kBridgeTarget
-                                                  ? ParseBridgeCommand(text, &why)
-                                                  : ParseTagCommand(text, &why);
+    const std::optional<std::string> action =
+        *target == kBridgeTarget ? ParseBridgeCommand(text, &why) : ParseTagCommand(text, &why);
     if (!action) {
         DebugLog("MQTT: ignored %s on %s: %s\n", Printable(payload).c_str(), where.c_str(),
                  why.c_str());
         return;
     }
-    const FleetOutcome outcome = *target == kBridgeTarget
-                                     ? RunFleetAction(engine_, *action)
-                                     : RunTagAction(engine_, *target, *action);
+    const FleetOutcome outcome = *target == kBridgeTarget ? RunFleetAction(engine_, *action)
+                                                          : RunTagAction(engine_, *target, *action);
     DebugLog("MQTT: %s on %s: %s\n", action->c_str(), where.c_str(),
              outcome == FleetOutcome::Done ? "done"
                                            : OutcomeText(outcome, std::max(*target, 0)).c_str());

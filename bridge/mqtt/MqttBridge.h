@@ -51,8 +51,7 @@ private:
     void OnLinkChanged(bool) override {}
 
     void OnConnected();
-    void OnMessage(const QString& topic, const QByteArray& payload, bool retained,
-                   bool oversized);
+    void OnMessage(const QString& topic, const QByteArray& payload, bool retained, bool oversized);
     void Tell(const std::string& status);
     void PublishTag(size_t index);
     // Retained messages are sent only when they differ from what the broker holds from us.
@@ -69,10 +68,9 @@ private:
     bool started_ = false;
     std::unordered_map<std::string, std::string> published_;
     std::map<int, std::vector<std::string>> tagTopics_;
-    // The discovery configs depend on few fields; they are rebuilt only when those change.
+    // What the discovery configs last published of each tag were built from.
     struct DiscoveryCache {
         std::string key;
-        std::vector<RetainedMessage> configs;
     };
     std::map<int, DiscoveryCache> discoveryCache_;
 };

@@ -61,8 +61,8 @@ bool CMqttClient::Start(Options options, std::string* error) {
     }
     InitLibraryOnce();
     options_ = std::move(options);
-    mosq_ = mosquitto_new(options_.clientId.empty() ? nullptr : options_.clientId.c_str(), true,
-                          this);
+    mosq_ =
+        mosquitto_new(options_.clientId.empty() ? nullptr : options_.clientId.c_str(), true, this);
     if (!mosq_) {
         *error = "cannot create the MQTT client";
         return false;
@@ -129,7 +129,8 @@ void CMqttClient::OnConnect(mosquitto* mosq, void* self, int rc) {
     for (const std::string& topic : client->options_.subscriptions)
         mosquitto_subscribe(mosq, nullptr, topic.c_str(), 1);
     client->connected_ = true;
-    QMetaObject::invokeMethod(client, [client] { emit client->Connected(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        client, [client] { emit client->Connected(); }, Qt::QueuedConnection);
 }
 
 void CMqttClient::OnMessage(mosquitto*, void* self, const mosquitto_message* message) {
@@ -159,7 +160,8 @@ void CMqttClient::SayStatus(const std::string& text) {
 
 bool CMqttClient::Pause(int seconds) {
     std::unique_lock lock(mutex_);
-    return !wake_.wait_for(lock, std::chrono::seconds(seconds), [this] { return stopping_.load(); });
+    return !wake_.wait_for(lock, std::chrono::seconds(seconds),
+                           [this] { return stopping_.load(); });
 }
 
 void CMqttClient::Run() {
@@ -200,7 +202,8 @@ void CMqttClient::Run() {
             why = "cannot reach " + where + " (" + ErrorText(rc) + ")";
         }
         if (connected_.exchange(false))
-            QMetaObject::invokeMethod(this, [this] { emit Disconnected(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { emit Disconnected(); }, Qt::QueuedConnection);
         mosquitto_disconnect(mosq_);  // closes a half-open socket before the pause
         if (stopping_) break;
         SayStatus(why + "; retrying in " + std::to_string(backoff) + " s");

@@ -63,6 +63,18 @@ std::optional<QJsonObject> ParseObject(std::string_view payload, std::string* wh
     return object;
 }
 
+// One entity's config under the device `node`, at <prefix>/<component>/<node>/<object>/config.
+void AddConfig(std::vector<RetainedMessage>& configs, const std::string& prefix,
+               const std::string& node, const QJsonObject& device, const char* component,
+               const char* object, const char* name, QJsonObject config) {
+    config["name"] = name;
+    config["unique_id"] = Q(node + "_" + object);
+    config["object_id"] = Q(node + "_" + object);
+    config["device"] = device;
+    configs.push_back(
+        {prefix + "/" + component + "/" + node + "/" + object + "/config", Compact(config)});
+}
+
 const char* TypeModel(const std::string& type) {
     if (type == "door") return "Door sensor";
     if (type == "motion") return "Motion sensor";
@@ -236,29 +248,22 @@ std::vector<RetainedMessage> TagDiscoveryConfigs(const DiscoveryContext& context
     std::vector<RetainedMessage> configs;
     auto add = [&](const char* component, const char* object, const char* name,
                    QJsonObject config) {
-        config["name"] = name;
-        config["unique_id"] = Q(node + "_" + object);
-        config["object_id"] = Q(node + "_" + object);
-        config["device"] = device;
         config["availability"] = availability;
         config["availability_mode"] = "all";
-        configs.push_back({context.prefix + "/" + component + "/" + node + "/" + object + "/config",
-                           Compact(config)});
+        AddConfig(configs, context.prefix, node, device, component, object, name, config);
     };
-    add("sensor", "battery", "Battery",
-        {{"state_topic", stateTopic},
-         {"device_class", "battery"},
-         {"unit_of_measurement", "%"},
-         {"state_class", "measurement"},
-         {"entity_category", "diagnostic"},
-         {"value_template", "{{ value_json.battery }}"}});
-    add("sensor", "signal", "Signal",
-        {{"state_topic", stateTopic},
-         {"device_class", "signal_strength"},
-         {"unit_of_measurement", "dBm"},
-         {"state_class", "measurement"},
-         {"entity_category", "diagnostic"},
-         {"value_template", "{{ value_json.signal_dbm }}"}});
+    auto measurement = [&](const char* object, const char* name, const char* deviceClass,
+                           const char* unit, const char* field) {
+        add("sensor", object, name,
+            {{"state_topic", stateTopic},
+             {"device_class", deviceClass},
+             {"unit_of_measurement", unit},
+             {"state_class", "measurement"},
+             {"entity_category", "diagnostic"},
+             {"value_template", QString("{{ value_json.%1 }}").arg(field)}});
+    };
+    measurement("battery", "Battery", "battery", "%", "battery");
+    measurement("signal", "Signal", "signal_strength", "dBm", "signal_dbm");
     add("sensor", "last_seen", "Last seen",
         {{"state_topic", stateTopic},
          {"device_class", "timestamp"},
@@ -275,7 +280,8 @@ std::vector<RetainedMessage> TagDiscoveryConfigs(const DiscoveryContext& context
              {"device_class", "motion"},
              {"value_template", "{{ 'ON' if value_json.fired else 'OFF' }}"}});
     }
-    add("button", "beep", "Beep", {{"command_topic", commandTopic}, {"payload_press", R"({"beep":10})"}});
+    add("button", "beep", "Beep",
+        {{"command_topic", commandTopic}, {"payload_press", R"({"beep":10})"}});
     add("button", "stop_beep", "Stop beep",
         {{"command_topic", commandTopic}, {"payload_press", R"({"beep":"stop"})"}});
     if (tag.type == "motion") {
@@ -294,10 +300,8 @@ std::vector<RetainedMessage> TagDiscoveryConfigs(const DiscoveryContext& context
 std::vector<RetainedMessage> BridgeDiscoveryConfigs(const DiscoveryContext& context) {
     const std::string node = DeviceIdentifier(context.masterId, -1);
     const QJsonObject device{
-        {"identifiers", QJsonArray{Q(node)}},
-        {"name", "Kestrova bridge"},
-        {"manufacturer", "Kestrova"},
-        {"model", "Kestrova"},
+        {"identifiers", QJsonArray{Q(node)}}, {"name", "Kestrova bridge"},
+        {"manufacturer", "Kestrova"},         {"model", "Kestrova"},
         {"sw_version", Q(context.version)},
     };
     const QString bridgeState = Q(context.baseTopic + "/bridge/state");
@@ -305,12 +309,7 @@ std::vector<RetainedMessage> BridgeDiscoveryConfigs(const DiscoveryContext& cont
     std::vector<RetainedMessage> configs;
     auto add = [&](const char* component, const char* object, const char* name,
                    QJsonObject config) {
-        config["name"] = name;
-        config["unique_id"] = Q(node + "_" + object);
-        config["object_id"] = Q(node + "_" + object);
-        config["device"] = device;
-        configs.push_back({context.prefix + "/" + component + "/" + node + "/" + object + "/config",
-                           Compact(config)});
+        AddConfig(configs, context.prefix, node, device, component, object, name, config);
     };
     add("binary_sensor", "connection", "Connection",
         {{"state_topic", bridgeState},
@@ -339,8 +338,7 @@ std::optional<int> CommandTarget(std::string_view topic, std::string_view baseTo
     rest.remove_suffix(4);
     if (rest == "bridge") return kBridgeTarget;
     // Only the plain decimal form, so "03" or "+3" cannot stand for tag 3.
-    if (rest.empty() || rest.size() > 3 || (rest.size() > 1 && rest[0] == '0'))
-        return std::nullopt;
+    if (rest.empty() || rest.size() > 3 || (rest.size() > 1 && rest[0] == '0')) return std::nullopt;
     int id = 0;
     const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), id);
     if (ec != std::errc{} || end != rest.data() + rest.size() || id < 0 || id >= kNoSlaveId)

@@ -3,17 +3,14 @@
 // A Mosquitto broker of the test's own on a free loopback port, in its own folder, and a
 // libmosquitto peer that watches every topic and publishes. Targets using it link libmosquitto.
 
-#include <arpa/inet.h>
 #include <mosquitto.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QProcess>
 #include <QStandardPaths>
-#include <csignal>
 #include <QtTest/QTest>
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,6 +20,7 @@
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ClosedPort.h"
 #include "tests/support/TempFolder.h"
 
 namespace kestrova::test {
@@ -31,15 +29,8 @@ inline constexpr auto kMqttWait = std::chrono::seconds(20);  // only failures ta
 
 // A loopback port nobody listens on right now (the broker's start retries if it is taken).
 inline int UnusedLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
+    uint16_t port = 0;
+    const int fd = BindAnyLoopbackPort(&port);
     if (fd >= 0) ::close(fd);
     return port;
 }
@@ -96,10 +87,9 @@ private:
             const std::string passwords = folder_.Path("passwords");
             TempFolder::Write(passwords, "");
             for (const auto& [user, password] : users_) {
-                if (QProcess::execute("mosquitto_passwd",
-                                      {"-b", QString::fromStdString(passwords),
-                                       QString::fromStdString(user),
-                                       QString::fromStdString(password)}) != 0)
+                if (QProcess::execute("mosquitto_passwd", {"-b", QString::fromStdString(passwords),
+                                                           QString::fromStdString(user),
+                                                           QString::fromStdString(password)}) != 0)
                     return false;
             }
             conf += "allow_anonymous false\npassword_file " + passwords + "\n";
@@ -135,14 +125,15 @@ public:
     CMqttPeer() {
         mosquitto_lib_init();
         mosq_ = mosquitto_new(nullptr, true, this);
-        mosquitto_message_callback_set(mosq_, [](mosquitto*, void* self, const mosquitto_message* m) {
-            auto* peer = static_cast<CMqttPeer*>(self);
-            std::lock_guard lock(peer->mutex_);
-            peer->log_.push_back({m->topic,
-                                  std::string(static_cast<const char*>(m->payload),
-                                              static_cast<size_t>(m->payloadlen)),
-                                  m->retain});
-        });
+        mosquitto_message_callback_set(
+            mosq_, [](mosquitto*, void* self, const mosquitto_message* m) {
+                auto* peer = static_cast<CMqttPeer*>(self);
+                std::lock_guard lock(peer->mutex_);
+                peer->log_.push_back({m->topic,
+                                      std::string(static_cast<const char*>(m->payload),
+                                                  static_cast<size_t>(m->payloadlen)),
+                                      m->retain});
+            });
         mosquitto_connect_callback_set(mosq_, [](mosquitto* mosq, void* self, int rc) {
             auto* peer = static_cast<CMqttPeer*>(self);
             if (rc == 0) mosquitto_subscribe(mosq, nullptr, "#", 1);
@@ -202,7 +193,8 @@ public:
     }
     // Runs the event loop (the bridge lives on it) until `done` holds.
     static bool WaitFor(const std::function<bool()>& done) {
-        return QTest::qWaitFor(done, static_cast<int>(std::chrono::milliseconds(kMqttWait).count()));
+        return QTest::qWaitFor(done,
+                               static_cast<int>(std::chrono::milliseconds(kMqttWait).count()));
     }
 
 private:

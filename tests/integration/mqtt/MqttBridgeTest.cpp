@@ -46,9 +46,8 @@ protected:
 
     void StartBridge(MqttSettings settings = {}) {
         if (settings.url.empty()) settings.url = broker.Url();
-        bridge = std::make_unique<CMqttBridge>(rig.engine, settings, [this](const std::string& s) {
-            statuses.push_back(s);
-        });
+        bridge = std::make_unique<CMqttBridge>(
+            rig.engine, settings, [this](const std::string& s) { statuses.push_back(s); });
         ASSERT_TRUE(bridge->Start());
     }
     // A peer that sees what the broker retains and everything after.
@@ -109,7 +108,8 @@ TEST_F(MqttBridgeTest, RetainsBridgeStateDiscoveryAndEveryTagsState) {
         EXPECT_TRUE(retained.contains(std::string("homeassistant/") + topic + "/config")) << topic;
     EXPECT_FALSE(retained.contains("homeassistant/switch/kestrova_102030_1/armed/config"));
 
-    const std::vector<std::pair<int, const char*>> types = {{1, "beeper"}, {2, "motion"}, {3, "door"}};
+    const std::vector<std::pair<int, const char*>> types = {
+        {1, "beeper"}, {2, "motion"}, {3, "door"}};
     for (const auto& [id, type] : types) {
         SCOPED_TRACE(id);
         const std::string base = "kestrova/" + std::to_string(id);
@@ -118,9 +118,9 @@ TEST_F(MqttBridgeTest, RetainsBridgeStateDiscoveryAndEveryTagsState) {
         EXPECT_EQ(state["name"], QString("Tag%1").arg(id));
         EXPECT_EQ(state["alive"], true);
         EXPECT_EQ(state["armed"], id == 3);
-        EXPECT_EQ(state["last_seen"].toString(), QString::fromStdString(IsoUtc(
-                                                     (rig.clock.now - kFileTimeUnixEpoch) /
-                                                     kFileTimeTicksPerSecond)));
+        EXPECT_EQ(state["last_seen"].toString(),
+                  QString::fromStdString(
+                      IsoUtc((rig.clock.now - kFileTimeUnixEpoch) / kFileTimeTicksPerSecond)));
         EXPECT_EQ(state.contains("door"), id == 3);
         EXPECT_EQ(retained[base + "/availability"], "online");
     }
@@ -234,9 +234,8 @@ TEST_F(MqttBridgeTest, MissingRenamedAndUnassociatedTagsChangeTheirTopics) {
     rig.Tag(2).Name = "Garage";
     rig.host.RedrawRow(rig.table.FindBySlaveId(2)->index);
     const std::string motionConfig = "homeassistant/binary_sensor/kestrova_102030_2/motion/config";
-    ASSERT_TRUE(peer->WaitFor([&] {
-        return Json(peer->Last(motionConfig))["device"].toObject()["name"] == "Garage";
-    }));
+    ASSERT_TRUE(peer->WaitFor(
+        [&] { return Json(peer->Last(motionConfig))["device"].toObject()["name"] == "Garage"; }));
 
     // Unassociated: every retained topic of the tag is emptied.
     const std::vector<std::string> tagTwoTopics = {

@@ -19,7 +19,8 @@
 namespace kestrova::test {
 namespace {
 
-[[maybe_unused]] const auto* const kQtEnvironment = AddQtApplicationEnvironment("test_mqtt_program");
+[[maybe_unused]] const auto* const kQtEnvironment =
+    AddQtApplicationEnvironment("test_mqtt_program");
 
 class MqttProgramTest : public ::testing::Test {
 protected:

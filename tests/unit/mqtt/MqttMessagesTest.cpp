@@ -71,8 +71,8 @@ TEST(MqttUrl, HostsPortsAndSchemes) {
 TEST(MqttTopicRoot, WildcardsEmptyLevelsAndSystemTopicsAreRefused) {
     for (const char* good : {"kestrova", "home/kestrova", "homeassistant", "a-b_c.d"})
         EXPECT_TRUE(IsUsableTopicRoot(good)) << good;
-    for (const char* bad : {"", "/kestrova", "kestrova/", "a//b", "kes+trova", "kestrova/#",
-                            "$SYS", "a\nb"})
+    for (const char* bad :
+         {"", "/kestrova", "kestrova/", "a//b", "kes+trova", "kestrova/#", "$SYS", "a\nb"})
         EXPECT_FALSE(IsUsableTopicRoot(bad)) << bad;
     EXPECT_FALSE(IsUsableTopicRoot(std::string(200, 'a')));
 }
@@ -144,8 +144,7 @@ TEST(MqttDiscovery, EntitiesByTypeWithDeviceAndAvailability) {
     };
     const std::vector<Case> cases = {
         {"beeper",
-         {"sensor/battery", "sensor/signal", "sensor/last_seen", "button/beep",
-          "button/stop_beep"},
+         {"sensor/battery", "sensor/signal", "sensor/last_seen", "button/beep", "button/stop_beep"},
          "Beeper tag"},
         {"motion",
          {"sensor/battery", "sensor/signal", "sensor/last_seen", "binary_sensor/motion",
@@ -206,8 +205,8 @@ TEST(MqttDiscovery, EntityDetails) {
          {std::pair{"beep", "{\"beep\":10}"}, std::pair{"stop_beep", "{\"beep\":\"stop\"}"}}) {
         EXPECT_EQ(at("button", object)["command_topic"], "home/tags/4/set");
         std::string why;
-        EXPECT_TRUE(ParseTagCommand(at("button", object)["payload_press"].toString().toStdString(),
-                                    &why))
+        EXPECT_TRUE(
+            ParseTagCommand(at("button", object)["payload_press"].toString().toStdString(), &why))
             << payload;
     }
     std::string why;
@@ -218,11 +217,13 @@ TEST(MqttDiscovery, EntityDetails) {
     EXPECT_EQ(at("sensor", "battery")["device"].toObject()["via_device"], "kestrova_010203_bridge");
 
     const ConfigSet bridge = Configs(BridgeDiscoveryConfigs(context));
-    ASSERT_TRUE(bridge.byTopic.contains("ha/binary_sensor/kestrova_010203_bridge/connection/config"));
+    ASSERT_TRUE(
+        bridge.byTopic.contains("ha/binary_sensor/kestrova_010203_bridge/connection/config"));
     const QJsonObject connection =
         bridge.byTopic.at("ha/binary_sensor/kestrova_010203_bridge/connection/config");
     EXPECT_EQ(connection["state_topic"], "home/tags/bridge/state");
-    EXPECT_EQ(connection["device"].toObject()["identifiers"].toArray(), QJsonArray{"kestrova_010203_bridge"});
+    EXPECT_EQ(connection["device"].toObject()["identifiers"].toArray(),
+              QJsonArray{"kestrova_010203_bridge"});
     for (const auto& [topic, config] : bridge.byTopic) {
         if (!config.contains("payload_press")) continue;
         EXPECT_EQ(config["command_topic"], "home/tags/bridge/set") << topic;
@@ -255,7 +256,8 @@ TEST(MqttCommands, TopicTargets) {
         {"other/3/set", std::nullopt},
         {"kestrova/1000/set", std::nullopt},
     };
-    for (const auto& [topic, want] : cases) EXPECT_EQ(CommandTarget(topic, "kestrova"), want) << topic;
+    for (const auto& [topic, want] : cases)
+        EXPECT_EQ(CommandTarget(topic, "kestrova"), want) << topic;
 }
 
 TEST(MqttCommands, TagPayloads) {
