@@ -75,7 +75,8 @@ bool CMqttBridge::Start() {
     options.password = settings_.password;
     options.caFile = settings_.caFile;
     options.will = {settings_.baseTopic + "/bridge/state", "offline"};
-    options.subscriptions = {settings_.baseTopic + "/+/set"};
+    // The retained states tell of tags removed while this program did not run.
+    options.subscriptions = {settings_.baseTopic + "/+/set", settings_.baseTopic + "/+/state"};
     if (!client_.Start(std::move(options), &error)) {
         DebugLog("MQTT: off: %s\n", error.c_str());
         Tell("MQTT off: " + error);
@@ -131,6 +132,14 @@ void CMqttBridge::ClearTag(int id) {
     discoveryCache_.erase(id);
 }
 
+void CMqttBridge::ClearStale(int id) {
+    // Only a tag this copy neither has nor published: its retained topics outlived its removal.
+    if (!client_.IsConnected() || tagTopics_.contains(id) || engine_.table().FindBySlaveId(id))
+        return;
+    DebugLog("MQTT: removing the topics of tag %d, no longer in the list\n", id);
+    for (const std::string& topic : AllTagTopics(discovery_, id)) client_.Publish(topic, "", true);
+}
+
 void CMqttBridge::PublishTag(size_t index) {
     const TagSnapshot tag = SnapshotOf(engine_.table()[index]);
     if (tag.id < 0 || tag.id >= kNoSlaveId) return;
@@ -178,6 +187,12 @@ void CMqttBridge::OnTagChanged(size_t index) {
 void CMqttBridge::OnMessage(const QString& topic, const QByteArray& payload, bool retained,
                             bool oversized) {
     const std::string where = topic.left(160).toStdString();
+    if (const std::optional<int> stale =
+            TopicTarget(topic.toStdString(), settings_.baseTopic, "state");
+        stale && *stale != kBridgeTarget) {
+        if (retained && !payload.isEmpty()) ClearStale(*stale);
+        return;
+    }
     const std::optional<int> target = CommandTarget(topic.toStdString(), settings_.baseTopic);
     if (!target) return;
     // A retained command would run again on every connect.

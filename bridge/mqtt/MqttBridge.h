@@ -59,6 +59,7 @@ private:
     // The tag's topics become exactly `messages`; any it had before and not now are cleared.
     void PutTagTopics(int id, std::vector<RetainedMessage> messages);
     void ClearTag(int id);
+    void ClearStale(int id);
 
     CTagEngine& engine_;
     MqttSettings settings_;

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QString>
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -329,13 +330,35 @@ std::vector<RetainedMessage> BridgeDiscoveryConfigs(const DiscoveryContext& cont
     return configs;
 }
 
+std::vector<std::string> AllTagTopics(const DiscoveryContext& context, int slaveId) {
+    const std::string base = context.baseTopic + "/" + std::to_string(slaveId);
+    std::vector<std::string> topics = {base + "/state", base + "/availability"};
+    TagSnapshot tag;
+    tag.id = slaveId;
+    for (const char* type : {"beeper", "motion", "door"}) {
+        tag.type = type;
+        for (RetainedMessage& m : TagDiscoveryConfigs(context, tag)) {
+            if (std::find(topics.begin(), topics.end(), m.topic) == topics.end())
+                topics.push_back(std::move(m.topic));
+        }
+    }
+    return topics;
+}
+
 std::optional<int> CommandTarget(std::string_view topic, std::string_view baseTopic) {
+    return TopicTarget(topic, baseTopic, "set");
+}
+
+std::optional<int> TopicTarget(std::string_view topic, std::string_view baseTopic,
+                               std::string_view leaf) {
     if (!topic.starts_with(baseTopic) || topic.size() <= baseTopic.size() ||
         topic[baseTopic.size()] != '/')
         return std::nullopt;
     std::string_view rest = topic.substr(baseTopic.size() + 1);
-    if (!rest.ends_with("/set")) return std::nullopt;
-    rest.remove_suffix(4);
+    if (rest.size() <= leaf.size() || !rest.ends_with(leaf) ||
+        rest[rest.size() - leaf.size() - 1] != '/')
+        return std::nullopt;
+    rest.remove_suffix(leaf.size() + 1);
     if (rest == "bridge") return kBridgeTarget;
     // Only the plain decimal form, so "03" or "+3" cannot stand for tag 3.
     if (rest.empty() || rest.size() > 3 || (rest.size() > 1 && rest[0] == '0')) return std::nullopt;

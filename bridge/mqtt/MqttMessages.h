@@ -77,6 +77,11 @@ std::vector<RetainedMessage> BridgeDiscoveryConfigs(const DiscoveryContext& cont
 // "<base>/bridge/set"; nothing for any other topic.
 inline constexpr int kBridgeTarget = -1;
 std::optional<int> CommandTarget(std::string_view topic, std::string_view baseTopic);
+// The same for "<base>/<id>/<leaf>".
+std::optional<int> TopicTarget(std::string_view topic, std::string_view baseTopic,
+                               std::string_view leaf);
+// Every retained topic the bridge may have published for a tag, whatever its type was.
+std::vector<std::string> AllTagTopics(const DiscoveryContext& context, int slaveId);
 // The RunTagAction / RunFleetAction name a command payload asks for; nothing, with the reason
 // in `why`, for anything else.
 std::optional<std::string> ParseTagCommand(std::string_view payload, std::string* why);

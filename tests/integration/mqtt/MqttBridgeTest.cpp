@@ -262,6 +262,27 @@ TEST_F(MqttBridgeTest, MissingRenamedAndUnassociatedTagsChangeTheirTopics) {
     EXPECT_NE(later->Last("kestrova/1/state"), "");
 }
 
+TEST_F(MqttBridgeTest, TopicsOfATagRemovedWhileNotRunningAreCleared) {
+    const std::string staleConfig = "homeassistant/sensor/kestrova_102030_7/battery/config";
+    {
+        CMqttPeer earlier;
+        ASSERT_TRUE(earlier.Connect(broker.Port()));
+        ASSERT_TRUE(earlier.Publish("kestrova/7/state", R"({"name":"gone"})", true));
+        ASSERT_TRUE(earlier.Publish(staleConfig, "{}", true));
+        ASSERT_TRUE(earlier.WaitFor([&] { return earlier.Seen(staleConfig); }));
+    }
+    StartBridge();
+    auto peer = Watch();
+    ASSERT_TRUE(peer->WaitForLast("kestrova/7/state", ""));
+    ASSERT_TRUE(peer->WaitForLast(staleConfig, ""));
+    // The tags it has keep theirs.
+    EXPECT_NE(peer->Last("kestrova/1/state"), "");
+    auto later = Watch();
+    ASSERT_TRUE(later->WaitForLast("kestrova/bridge/state", "online"));
+    EXPECT_FALSE(later->Seen("kestrova/7/state"));
+    EXPECT_FALSE(later->Seen(staleConfig));
+}
+
 TEST_F(MqttBridgeTest, OfflineOnACleanStop) {
     StartBridge();
     auto peer = Watch();

@@ -232,6 +232,20 @@ TEST(MqttDiscovery, EntityDetails) {
     }
 }
 
+TEST(MqttDiscovery, AllTopicsOfATagCoverEveryType) {
+    DiscoveryContext context;
+    context.masterId = {0x12, 0x34, 0xab};
+    const std::vector<std::string> all = AllTagTopics(context, 5);
+    for (const char* type : {"beeper", "motion", "door"}) {
+        TagSnapshot tag = Tag(5, type);
+        for (const RetainedMessage& m : TagDiscoveryConfigs(context, tag))
+            EXPECT_NE(std::find(all.begin(), all.end(), m.topic), all.end()) << m.topic;
+    }
+    EXPECT_NE(std::find(all.begin(), all.end(), "kestrova/5/state"), all.end());
+    EXPECT_NE(std::find(all.begin(), all.end(), "kestrova/5/availability"), all.end());
+    EXPECT_EQ(all.size(), 10u);  // state, availability, 3 sensors, motion, door, 2 buttons, switch
+}
+
 TEST(MqttDiscovery, AnUnnamedTagStillNamesItsDevice) {
     TagSnapshot tag = Tag(9, "beeper");
     tag.name.clear();
