@@ -10,7 +10,7 @@ packages=(
   libhidapi-dev libudev-dev libcanberra-dev libssl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libinih-dev
   libcpp-httplib-dev libsqlite3-dev ngircd dbus-daemon
-  libmosquitto-dev mosquitto mosquitto-clients
+  libmosquitto-dev mosquitto mosquitto-clients openssl
   clang libclang-rt-14-dev
   dpkg-dev file lintian appstream desktop-file-utils
 )

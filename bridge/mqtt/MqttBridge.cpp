@@ -190,7 +190,7 @@ void CMqttBridge::OnMessage(const QString& topic, const QByteArray& payload, boo
     if (const std::optional<int> stale =
             TopicTarget(topic.toStdString(), settings_.baseTopic, "state");
         stale && *stale != kBridgeTarget) {
-        if (retained && !payload.isEmpty()) ClearStale(*stale);
+        if (retained && (oversized || !payload.isEmpty())) ClearStale(*stale);
         return;
     }
     const std::optional<int> target = CommandTarget(topic.toStdString(), settings_.baseTopic);

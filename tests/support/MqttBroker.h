@@ -48,6 +48,22 @@ public:
     explicit CMosquittoBroker(std::map<std::string, std::string> users = {})
         : users_(std::move(users)) {}
 
+    // Before Start(): the listener speaks TLS only, with a certificate for "localhost" made for
+    // the run (CaFile() checks it).
+    bool EnableTls() {
+        QProcess openssl;
+        openssl.setProcessChannelMode(QProcess::MergedChannels);
+        openssl.start("openssl",
+                      {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+                       "/CN=localhost", "-addext", "subjectAltName=DNS:localhost", "-keyout",
+                       QString::fromStdString(folder_.Path("key.pem")), "-out",
+                       QString::fromStdString(CaFile())});
+        tls_ = openssl.waitForFinished(60000) && openssl.exitStatus() == QProcess::NormalExit &&
+               openssl.exitCode() == 0;
+        return tls_;
+    }
+    std::string CaFile() const { return folder_.Path("cert.pem"); }
+
     bool Start() {
         if (MosquittoProgram().empty()) return false;
         for (int attempt = 0; attempt < 5; ++attempt) {
@@ -74,13 +90,16 @@ public:
         Stop();
     }
     int Port() const { return port_; }
-    std::string Url() const { return "mqtt://127.0.0.1:" + std::to_string(port_); }
+    std::string Url() const {
+        return (tls_ ? "mqtts://localhost:" : "mqtt://127.0.0.1:") + std::to_string(port_);
+    }
     std::string Output() const { return process_ ? process_->output : std::string(); }
 
 private:
     bool StartOnPort() {
         std::string conf = "listener " + std::to_string(port_) +
                            " 127.0.0.1\npersistence false\nlog_dest stderr\n";
+        if (tls_) conf += "certfile " + CaFile() + "\nkeyfile " + folder_.Path("key.pem") + "\n";
         if (users_.empty()) {
             conf += "allow_anonymous true\n";
         } else {
@@ -93,10 +112,10 @@ private:
                     return false;
             }
             conf += "allow_anonymous false\npassword_file " + passwords + "\n";
-            // Started as root, the broker would drop to its own user before reading the file
-            // in this private folder.
-            if (::geteuid() == 0) conf += "user root\n";
         }
+        // Started as root, the broker would drop to its own user before reading the files in
+        // this private folder.
+        if (::geteuid() == 0) conf += "user root\n";
         TempFolder::Write(folder_.Path("mosquitto.conf"), conf);
         process_ = std::make_unique<CChildProcess>();
         if (process_->Start(QString::fromStdString(MosquittoProgram()),
@@ -110,6 +129,7 @@ private:
     TempFolder folder_;
     std::map<std::string, std::string> users_;
     int port_ = 0;
+    bool tls_ = false;
     std::unique_ptr<CChildProcess> process_;
 };
 

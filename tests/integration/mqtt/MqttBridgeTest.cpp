@@ -362,6 +362,37 @@ TEST(MqttBridgeBroker, ABrokerThatIsDownOrRefusesTheLoginIsAStatusAndRetried) {
     EXPECT_EQ(trace.find("wrong-password"), std::string::npos) << trace;
 }
 
+TEST(MqttBridgeBroker, OverTlsTheBrokersCertificateIsChecked) {
+    EnsureQtApplication();
+    if (MosquittoProgram().empty()) GTEST_SKIP() << "mosquitto is not installed";
+    CMosquittoBroker broker;
+    ASSERT_TRUE(broker.EnableTls());
+    ASSERT_TRUE(broker.Start()) << broker.Output();
+    CEngineRig rig;
+    rig.AddTag(1);
+    MqttSettings settings;
+    settings.url = broker.Url();
+    std::vector<std::string> statuses;
+    const auto said = [&](const std::string& part) {
+        for (const std::string& s : statuses)
+            if (s.find(part) != std::string::npos) return true;
+        return false;
+    };
+    {
+        // Not signed by anyone the system trusts: refused, and retried.
+        CMqttBridge bridge(rig.engine, settings,
+                           [&](const std::string& s) { statuses.push_back(s); });
+        ASSERT_TRUE(bridge.Start());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return said("retrying in 2 s"); }, 20000));
+        EXPECT_FALSE(bridge.IsConnected());
+    }
+    settings.caFile = broker.CaFile();
+    CMqttBridge bridge(rig.engine, settings, {});
+    ASSERT_TRUE(bridge.Start());
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !bridge.Published("kestrova/1/state").empty(); }, 20000));
+}
+
 TEST(MqttBridgeSettings, SettingsThatCannotWorkLeaveTheBridgeOffWithAStatus) {
     EnsureQtApplication();
     CEngineRig rig;
