@@ -4,8 +4,10 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QSessionManager>
 #include <QSocketNotifier>
+#include <QStatusBar>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -16,6 +18,7 @@
 #include "app/Modes.h"
 #include "app/Trace.h"
 #include "app/Update.h"
+#include "bridge/mqtt/MqttBridge.h"
 #include "desktop/dbus/BusService.h"
 #include "desktop/notify/Notifier.h"
 #include "desktop/tray/Tray.h"
@@ -65,6 +68,10 @@ int RunHeadless(int& argc, char** argv, const std::string& dataPath) {
     // The program's extras, as beside the window.
     kestrova::CBusService bus(host.Engine());
     bus.Register();
+    // Gone before the host, so the broker hears "offline" while the engine still stands.
+    auto mqtt = kestrova::StartMqttBridge(host.Engine(), [](const std::string& status) {
+        std::fprintf(stderr, "kestrova: mqtt: %s\n", status.c_str());
+    });
     return host.Run();
 }
 
@@ -114,6 +121,12 @@ int main(int argc, char** argv) {
         kestrova::CMainDlg window(std::move(options));
         kestrova::CBusService bus(window.Engine());
         bus.Register();
+        // The broker's state stays beside the stick's messages instead of replacing them.
+        auto* mqttStatus = new QLabel(&window.StatusBar());
+        window.StatusBar().addPermanentWidget(mqttStatus);
+        auto mqtt = kestrova::StartMqttBridge(window.Engine(), [mqttStatus](const std::string& s) {
+            mqttStatus->setText(QString::fromStdString(s));
+        });
         kestrova::CDesktopNotifier notifier(window.Engine());
         notifier.SetPreferences(window.CurrentPreferences());
         notifier.Start();

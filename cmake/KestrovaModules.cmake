@@ -27,7 +27,8 @@ set(KESTROVA_TRACE_CATEGORIES
   platform/linux/launcher/=kestrova.launcher
   platform/=kestrova.platform
   sim/=kestrova.sim
-  tools/=kestrova.tools)
+  tools/=kestrova.tools
+  bridge/mqtt/=kestrova.mqtt)
 
 function(kestrova_trace_categories)
   foreach(source ${ARGN})

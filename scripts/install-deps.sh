@@ -10,6 +10,7 @@ packages=(
   libhidapi-dev libudev-dev libcanberra-dev libssl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libinih-dev
   libcpp-httplib-dev libsqlite3-dev ngircd dbus-daemon xvfb
+  libmosquitto-dev mosquitto mosquitto-clients openssl
   clang libclang-rt-14-dev
   dpkg-dev file lintian appstream desktop-file-utils
 )
@@ -44,7 +45,9 @@ for p in "${missing[@]}"; do
   fi
 done
 "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
-# ngircd's package starts a system-wide daemon; the project starts its own on loopback when needed.
+# ngircd's and mosquitto's packages start system-wide daemons; the project starts its own on
+# loopback when needed.
 if command -v systemctl >/dev/null 2>&1 && [ -d /run/systemd/system ]; then
   "${sudo[@]}" systemctl disable --now ngircd >/dev/null 2>&1 || true
+  "${sudo[@]}" systemctl disable --now mosquitto >/dev/null 2>&1 || true
 fi

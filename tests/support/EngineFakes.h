@@ -30,8 +30,14 @@ public:
 
 class CFakeHost final : public IEngineHost {
 public:
-    void RedrawRow(size_t index) override { redrawnRows.push_back(index); }
-    void RedrawAll() override { ++redrawAllCount; }
+    void RedrawRow(size_t index) override {
+        redrawnRows.push_back(index);
+        if (onRedrawRow) onRedrawRow(index);
+    }
+    void RedrawAll() override {
+        ++redrawAllCount;
+        if (onRedrawAll) onRedrawAll();
+    }
     void StartTimer(int timerId, int periodMs) override { timers[timerId] = periodMs; }
     void KillTimer(int timerId) override {
         timers.erase(timerId);
@@ -83,6 +89,9 @@ public:
     };
     std::vector<size_t> redrawnRows;
     int redrawAllCount = 0;
+    // What a window does besides redrawing (telling the fleet's observers, say).
+    std::function<void(size_t)> onRedrawRow;
+    std::function<void()> onRedrawAll;
     std::map<int, int> timers;
     std::vector<int> killedTimers;
     std::vector<Box> boxes;
