@@ -392,7 +392,7 @@ void CTagEngine::HandleRangeAnswer(const InReportView& report) {
 
     const uint64_t now = Clock().FileTimeNow();
     std::bitset<256> resent;
-    bool heard = false;
+    std::bitset<256> heard;  // by row: at most ten of the 255, told one by one
     for (size_t i = 0; i < slots; ++i) {
         const auto slot = report.Slot(i);
         if (!slot) break;
@@ -422,10 +422,14 @@ void CTagEngine::HandleRangeAnswer(const InReportView& report) {
             OweCalibration(record);
         }
         record.lastComm = now;
-        heard = true;
+        heard.set(static_cast<size_t>(index));
     }
     // The list redraws itself from the table; those watching the fleet are told here.
-    if (heard) events.TagChanged(table_.size());
+    for (size_t i = 0; i < table_.size() && heard.any(); ++i) {
+        if (!heard.test(i)) continue;
+        heard.reset(i);
+        events.TagChanged(i);
+    }
 
     // An answer beyond those sent (never counted) must not push the count below zero, which
     // would keep every later completion from arriving.

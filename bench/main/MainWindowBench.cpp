@@ -245,8 +245,10 @@ void BM_IdleWakeupsAfterTwoUpdates(benchmark::State& state) {
     const bool ended = test::WaitFor([&] { return Quiet(*window); });
     SetClock(nullptr);
     if (!ended) return state.SkipWithError("the Updates did not end");
-    // The rows are drawn once more under the real clock, so the list learns no age shows seconds.
+    // The rows are drawn once more under the real clock, and the list's one-second redraw that
+    // the start-up answers began sees no seconds any more and stops.
     window->Grid().viewport()->repaint();
+    test::WaitFor([&] { return !window->Grid().OwnAgeTimerRunning(); }, 3000);
     const QString statusPath = QStringLiteral("/proc/self/task/%1/status").arg(::gettid());
     if (!QFile::exists(statusPath)) return state.SkipWithError("no /proc/self/task");
     for (auto _ : state) {
