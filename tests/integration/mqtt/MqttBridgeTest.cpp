@@ -89,8 +89,6 @@ TEST_F(MqttBridgeTest, RetainsBridgeStateDiscoveryAndEveryTagsState) {
     ASSERT_TRUE(first->WaitFor([&] { return !bridge->Published("kestrova/3/state").empty(); }));
     EXPECT_TRUE(StatusSaid("MQTT: connected to 127.0.0.1:"));
 
-    // A peer coming later finds all of it retained.
-    auto peer = Watch();
     const char* const configs[] = {"sensor/kestrova_102030_1/battery",
                                    "sensor/kestrova_102030_1/signal",
                                    "sensor/kestrova_102030_1/last_seen",
@@ -100,16 +98,22 @@ TEST_F(MqttBridgeTest, RetainsBridgeStateDiscoveryAndEveryTagsState) {
                                    "switch/kestrova_102030_2/armed",
                                    "binary_sensor/kestrova_102030_3/door",
                                    "binary_sensor/kestrova_102030_bridge/connection"};
-    // The broker hands retained messages over in an order of its own: wait for all of them.
-    ASSERT_TRUE(peer->WaitFor([&] {
+    // Every topic, in whatever order the broker hands them over.
+    auto allSeen = [&](CMqttPeer& p) {
         for (const char* topic : configs)
-            if (!peer->Seen(std::string("homeassistant/") + topic + "/config")) return false;
+            if (!p.Seen(std::string("homeassistant/") + topic + "/config")) return false;
         for (int id = 1; id <= 3; ++id) {
             const std::string base = "kestrova/" + std::to_string(id);
-            if (!peer->Seen(base + "/state") || !peer->Seen(base + "/availability")) return false;
+            if (!p.Seen(base + "/state") || !p.Seen(base + "/availability")) return false;
         }
-        return peer->Seen("kestrova/bridge/state");
-    }));
+        return p.Seen("kestrova/bridge/state");
+    };
+    // Once the first watcher has had them all, the broker holds them all.
+    ASSERT_TRUE(first->WaitFor([&] { return allSeen(*first); }));
+
+    // A peer coming later finds all of it retained.
+    auto peer = Watch();
+    ASSERT_TRUE(peer->WaitFor([&] { return allSeen(*peer); }));
     std::map<std::string, std::string> retained;
     for (const auto& m : peer->Log()) {
         if (m.retained) retained[m.topic] = m.payload;
