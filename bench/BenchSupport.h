@@ -1,12 +1,16 @@
 #pragma once
 
 // What several benchmarks of the whole program share: the simulator's scenario of motion
-// sensors and the memory figures of /proc.
+// sensors, the memory figures of /proc and a count of the timer events a thread delivers.
 
 #include <QByteArray>
+#include <QEvent>
 #include <QFile>
+#include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
+#include <map>
 
 namespace kestrova::bench {
 
@@ -34,5 +38,24 @@ inline double StatusKb(const QString& statusPath, const char* field) {
     }
     return -1;
 }
+
+// Counts the timer events the main thread delivers, by the class of their receiver.
+class CTimerCount final : public QObject {
+public:
+    std::map<QString, int> byReceiver;
+    int total = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Timer) {
+            ++total;
+            QString name = QString::fromLatin1(watched->metaObject()->className());
+            if (auto* timer = qobject_cast<QTimer*>(watched))
+                name += QStringLiteral("(%1 ms)").arg(timer->interval());
+            ++byReceiver[name];
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 }  // namespace kestrova::bench

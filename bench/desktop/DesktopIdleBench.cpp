@@ -7,6 +7,7 @@
 #include <QEventLoop>
 #include <memory>
 
+#include "bench/BenchSupport.h"
 #include "bench/QtBenchMain.h"
 #include "desktop/notify/Notifier.h"
 #include "desktop/tray/Tray.h"
@@ -14,15 +15,6 @@
 
 namespace kestrova {
 namespace {
-
-class CTimerEventCounter final : public QObject {
-public:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Timer) ++count;
-        return QObject::eventFilter(watched, event);
-    }
-    uint64_t count = 0;
-};
 
 void IdleFor(int ms) {
     QElapsedTimer clock;
@@ -47,7 +39,7 @@ void BM_IdleTimerEvents(benchmark::State& state) {
         rig.engine.events.LinkChanged(true);
     }
     IdleFor(200);  // start-up work done
-    CTimerEventCounter counter;
+    bench::CTimerCount counter;
     QCoreApplication::instance()->installEventFilter(&counter);
     double seconds = 0;
     for (auto _ : state) {
@@ -57,7 +49,7 @@ void BM_IdleTimerEvents(benchmark::State& state) {
         seconds += clock.elapsed() / 1000.0;
     }
     QCoreApplication::instance()->removeEventFilter(&counter);
-    state.counters["timer_events_per_s"] = seconds > 0 ? counter.count / seconds : 0;
+    state.counters["timer_events_per_s"] = seconds > 0 ? counter.total / seconds : 0;
 }
 BENCHMARK(BM_IdleTimerEvents)
     ->ArgName("desktop")

@@ -51,13 +51,7 @@ public:
         if (!sim.Start(options, &message)) error = message.toStdString();
     }
     std::unique_ptr<CMainDlg> MakeWindow() {
-        MainDlgOptions options;
-        options.dataPath = dataPath.toStdString();
-        options.devices = std::make_unique<CSystemHidSource>(env.SimDir().toStdString(), false);
-        options.sound = std::make_unique<test::CCountingSound>();
-        options.watchDevices = false;
-        test::UseTestSeams(options);
-        return std::make_unique<CMainDlg>(std::move(options));
+        return std::make_unique<CMainDlg>(test::QuietWindowOptions(dataPath, env));
     }
 
     test::CPrivateEnvironment env;
@@ -188,25 +182,6 @@ double OwnWakeups() {
     return -1;
 }
 
-// Counts the timer events the main thread delivers, by the class of their receiver.
-class CTimerCount final : public QObject {
-public:
-    std::map<QString, int> byReceiver;
-    int total = 0;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Timer) {
-            ++total;
-            QString name = QString::fromLatin1(watched->metaObject()->className());
-            if (auto* timer = qobject_cast<QTimer*>(watched))
-                name += QStringLiteral("(%1 ms)").arg(timer->interval());
-            ++byReceiver[name];
-        }
-        return QObject::eventFilter(watched, event);
-    }
-};
-
 // The system's clock, 90 s behind: answers heard under it read "1 minute ago" at once, as they
 // would a minute after the Updates, when the list no longer redraws every second.
 class CLaggingClock final : public IClock {
@@ -252,7 +227,7 @@ void BM_IdleWakeupsAfterTwoUpdates(benchmark::State& state) {
     const QString statusPath = QStringLiteral("/proc/self/task/%1/status").arg(::gettid());
     if (!QFile::exists(statusPath)) return state.SkipWithError("no /proc/self/task");
     for (auto _ : state) {
-        CTimerCount timers;
+        bench::CTimerCount timers;
         qApp->installEventFilter(&timers);
         QEventLoop idle;
         QTimer::singleShot(30000, Qt::PreciseTimer, &idle, &QEventLoop::quit);

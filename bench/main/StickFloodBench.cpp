@@ -48,13 +48,7 @@ public:
         test::WriteFile(dataPath,
                         QByteArray::fromStdString(test::DataFileWithTags(1, kTagTypeBeeper)));
         fake = std::make_unique<CFakeSimStick>(env.SimDir().toStdString(), "stick0", kStickIds);
-        MainDlgOptions options;
-        options.dataPath = dataPath.toStdString();
-        options.devices = std::make_unique<CSystemHidSource>(env.SimDir().toStdString(), false);
-        options.sound = std::make_unique<test::CCountingSound>();
-        options.watchDevices = false;
-        test::UseTestSeams(options);
-        window = std::make_unique<CMainDlg>(std::move(options));
+        window = std::make_unique<CMainDlg>(test::QuietWindowOptions(dataPath, env));
         window->show();
         if (!test::WaitFor([&] { return window->windowTitle() == kTitleConnected; }))
             error = "the window never opened the stand-in stick";

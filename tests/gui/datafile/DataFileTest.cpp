@@ -65,13 +65,7 @@ protected:
         env.Apply();
     }
     std::unique_ptr<CMainDlg> Open(const QString& dataPath) {
-        MainDlgOptions options;
-        options.dataPath = dataPath.toStdString();
-        options.devices = std::make_unique<CSystemHidSource>(env.SimDir().toStdString(), false);
-        options.sound = std::make_unique<CCountingSound>();
-        options.watchDevices = false;
-        UseTestSeams(options);
-        return std::make_unique<CMainDlg>(std::move(options));
+        return std::make_unique<CMainDlg>(QuietWindowOptions(dataPath, env));
     }
 
     CPrivateEnvironment env;

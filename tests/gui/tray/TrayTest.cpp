@@ -49,14 +49,10 @@ protected:
         window.reset();
     }
     void Open(bool trayThere) {
-        MainDlgOptions options;
-        options.dataPath = env.FilePath("Kestrova.data").toStdString();
-        options.devices = std::make_unique<CSystemHidSource>(env.SimDir().toStdString(), false);
+        MainDlgOptions options = QuietWindowOptions(env.FilePath("Kestrova.data"), env);
         auto player = std::make_unique<CCountingSound>();
         sound = player.get();
         options.sound = std::move(player);
-        options.watchDevices = false;
-        UseTestSeams(options);
         window = std::make_unique<CMainDlg>(std::move(options));
         TrayHooks hooks;
         hooks.showWindow = [this] { window->ShowFromTray(); };

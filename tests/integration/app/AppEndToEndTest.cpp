@@ -258,14 +258,8 @@ TEST_F(AppEndToEndTest, ASecondCopyFindsTheStickInUse) {
     ASSERT_TRUE(WaitFor([&] { return SimHasClient(); })) << Log("first.log").toStdString();
 
     // The second copy, in this process, on a data file of its own.
-    MainDlgOptions options;
     ASSERT_TRUE(WriteOfflineDataFile(env.FilePath("Second.data")));
-    options.dataPath = env.FilePath("Second.data").toStdString();
-    options.devices = std::make_unique<CSystemHidSource>(env.SimDir().toStdString(), false);
-    options.sound = std::make_unique<CCountingSound>();
-    options.watchDevices = false;
-    UseTestSeams(options);
-    auto second = std::make_unique<CMainDlg>(std::move(options));
+    auto second = std::make_unique<CMainDlg>(QuietWindowOptions(env.FilePath("Second.data"), env));
     second->show();
     EXPECT_TRUE(WaitFor([&] { return second->StatusText() == kStatusStickInUse; }))
         << second->StatusText().toStdString();
