@@ -27,6 +27,7 @@
 #include "ui/main/MainDlg.h"
 #include "ui/options/BasicTagOptionsDlg.h"
 #include "ui/options/MotionSensorOptionsDlg.h"
+#include "ui/preferences/PreferencesDlg.h"
 #include "ui/wizard/AddTagWizard.h"
 
 namespace {
@@ -318,6 +319,16 @@ int main(int argc, char** argv) {
         checker.MessageLabel().setText(kestrova::FormatDownloadedText(1234));
         SaveSizes(&checker, QStringLiteral("update-downloading"));
         checker.hide();
+    });
+    steps.push_back([&] {
+        kestrova::Preferences preferences;
+        preferences.quiet.enabled = true;
+        kestrova::CPreferencesDlg dialog(preferences, true, &window);
+        dialog.show();
+        SaveSizes(&dialog, QStringLiteral("preferences"));
+        kestrova::CPreferencesDlg noTray(kestrova::Preferences{}, false, &window);
+        noTray.show();
+        Save(&noTray, QStringLiteral("preferences-no-tray"));
     });
     // The wizard: each page, with the simulator's factory-fresh tag found on the second.
     steps.push_back([&] {
