@@ -287,7 +287,11 @@ void CUsbStick::FailOutstandingWrites() {
 void CUsbStick::NoteWritten(const OutReport& report) {
     const uint8_t command = PacketOf(report)[0];
     if (command == CMD_CONFIGURE_STICK) return;
-    if (awaited_.size() == kMaxAwaitedAnswers) awaited_.pop_front();
+    if (awaited_.size() == kMaxAwaitedAnswers) {
+        // Given up on unanswered, a listen request must not stay counted for good.
+        if (awaited_.front() == CMD_LISTEN_FOR_ONE_EVENT) CountListenAnswered();
+        awaited_.pop_front();
+    }
     awaited_.push_back(command);
 }
 

@@ -48,7 +48,6 @@ double DoorAngleRadians(int hmc_doorangle) {
 void CTagEngine::HandleInReport(std::span<const uint8_t> bytes, ListenAnswer listenAnswer,
                                 ReportAsked asked) {
     lastStickActivityMs_ = Clock().TickCountMs();
-    stick_.MarkReplyTimeoutWindow();
     if (stick_.listening) ArmListenWatchdog();
 
     const InReportView report(bytes);
@@ -138,8 +137,9 @@ void CTagEngine::HandleListenWatchdog() {
         host_.StartTimer(kListenWatchdogTimerId, limit - static_cast<int>(quiet));
         return;
     }
-    // The stick answers every request within its reply timeout: after this long in silence no
-    // listen request is under way any more, whatever was counted.
+    // The stick answers every request within its reply timeout: after the longest one set since
+    // the watchdog last fired (not since the last report: packets queued earlier may still be
+    // under way) no listen request is under way any more, whatever was counted.
     DebugLog("Listening restarted: nothing heard from the stick for %u ms\n", quiet);
     stick_.ForgetListenRequests();
     stick_.MarkReplyTimeoutWindow();

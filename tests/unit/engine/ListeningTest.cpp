@@ -162,6 +162,25 @@ TEST_F(ListeningTest, WatchdogAllowsForALongerCommandAheadOfTheListen) {
     EXPECT_EQ(stick.Listens(), 1);
 }
 
+TEST_F(ListeningTest, AnAnswerDoesNotShortenTheWaitForALongerCommandStillUnderWay) {
+    stick.StartListening();
+    stick.SetReplyTimeout(kUnassociateReplyTimeoutMs);
+    stick.Listens();
+    // The listen's answer comes first; the longer command queued behind it is still at work,
+    // although the next listen request set the short timeout again.
+    Answer(Event(4, kEventReportIn));
+    ASSERT_EQ(stick.Listens(), 1);
+    // Another command's answer arrives meanwhile: the stick is still working through its queue.
+    engine.HandleInReport(SingleAnswer(CMD_BEEP_STOP, 4, true), ListenAnswer::kNo);
+    clock.tick += CStickRadio::kListeningReplyTimeoutMs + kListenWatchdogMarginMs;
+    engine.HandleTimer(kListenWatchdogTimerId);
+    EXPECT_EQ(stick.Listens(), 0);
+    EXPECT_EQ(trace.find("Listening restarted"), std::string::npos);
+    clock.tick += kUnassociateReplyTimeoutMs;
+    engine.HandleTimer(kListenWatchdogTimerId);
+    EXPECT_EQ(stick.Listens(), 1);
+}
+
 TEST_F(ListeningTest, WatchdogEndsWithListening) {
     stick.StartListening();
     stick.StopListening();
