@@ -165,7 +165,6 @@ void CStickPump::Drain() {
         ++handled_;
         Handle(*message);
     }
-    if (inbox_.TakeLostListenAnswer()) engine_.ListenAnswerLost();
     inbox_.WakeAgainIfAny();
 }
 

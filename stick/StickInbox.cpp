@@ -13,13 +13,14 @@ void CStickInbox::PostStickMessage(const StickMessage& message) {
     bool wake = false;
     {
         std::lock_guard lock(mutex_);
-        // Failures are rare and each one matters (a lost read failure would leave a dead stick
-        // open); they get room of their own beyond the reports'.
-        const size_t limit = message.message == WM_PACKET_IN ? capacity_ : 2 * capacity_;
-        if (messages_.size() >= limit) {
+        // Only reports nobody asked for can flood: answers are bounded by the packets written,
+        // and each one matters (a lost one would leave rows pending, a lost listen answer would
+        // end listening, a lost failure would leave a dead stick open).
+        const bool unasked =
+            message.message == WM_PACKET_IN && !message.asked && !message.answersListen;
+        if (unasked && messages_.size() >= capacity_) {
             ++dropped_;
             ++droppedInRun_;
-            if (message.answersListen) lostListenAnswer_ = true;
             if (!dropping_) {
                 dropping_ = true;
                 DebugLog("Stick reports arrive faster than they are handled: dropping beyond %zu\n",
@@ -40,7 +41,7 @@ void CStickInbox::PostStickMessage(const StickMessage& message) {
 }
 
 bool CStickInbox::ClaimWakeLocked() {
-    if (wakePending_ || (messages_.empty() && !lostListenAnswer_)) return false;
+    if (wakePending_ || messages_.empty()) return false;
     wakePending_ = true;
     return true;
 }
@@ -65,11 +66,6 @@ void CStickInbox::WakeAgainIfAny() {
         wake = ClaimWakeLocked();
     }
     if (wake && wake_) wake_();
-}
-
-bool CStickInbox::TakeLostListenAnswer() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(lostListenAnswer_, false);
 }
 
 size_t CStickInbox::size() const {

@@ -11,9 +11,10 @@
 
 namespace kestrova {
 
-// The I/O thread's messages on their way to the window's thread. Bounded: a stick that reports
-// faster than the window can handle loses the reports beyond the limit (counted and traced)
-// instead of growing a backlog without end. The window is woken once per batch, not per report.
+// The I/O thread's messages on their way to the window's thread. Bounded: a stick that sends
+// reports nobody asked for faster than the window can handle loses those beyond the limit
+// (counted and traced) instead of growing a backlog without end; answers and failures always
+// get through. The window is woken once per batch, not per report.
 class CStickInbox final : public IStickMessageSink {
 public:
     // About four seconds of the stick's top rate of 1,000 reports a second.
@@ -31,8 +32,6 @@ public:
     std::optional<StickMessage> Take();
     // Messages left after the window took its share: it is woken again for them.
     void WakeAgainIfAny();
-    // Whether a report lost here answered a listen request (once per loss).
-    bool TakeLostListenAnswer();
 
     size_t size() const;
     uint64_t Dropped() const;
@@ -47,7 +46,6 @@ private:
     mutable std::mutex mutex_;
     std::deque<StickMessage> messages_;
     bool wakePending_ = false;
-    bool lostListenAnswer_ = false;
     bool dropping_ = false;  // between the first loss and the next report that fits
     uint64_t dropped_ = 0;
     uint64_t droppedInRun_ = 0;

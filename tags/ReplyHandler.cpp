@@ -98,11 +98,6 @@ void CTagEngine::HandleInReport(std::span<const uint8_t> bytes, ListenAnswer lis
     }
 }
 
-void CTagEngine::ListenAnswerLost() {
-    DebugLog("Answer to the listen request lost: listening goes on\n");
-    GoOnListening();
-}
-
 void CTagEngine::GoOnListening() {
     // Listening was stopped by whoever needed the radio (the wizard, the migration): they look
     // after the radio, and a request sent now would be answered at once, and again, and again.

@@ -121,8 +121,6 @@ public:
     void HandleInReport(std::span<const uint8_t> report,
                         ListenAnswer listenAnswer = ListenAnswer::kByCode,
                         ReportAsked asked = ReportAsked::kYes);
-    // A report that answered a listen request was lost on its way here.
-    void ListenAnswerLost();
     // Any main window timer: 1 missing check, 2 start-up, 3 listening watchdog, 100 + slave id
     // door delay.
     void HandleTimer(int timerId);

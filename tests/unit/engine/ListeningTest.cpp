@@ -194,14 +194,6 @@ TEST_F(ListeningTest, WatchdogEndsWithListening) {
     EXPECT_EQ(host.timers.count(kListenWatchdogTimerId), 1u);
 }
 
-TEST_F(ListeningTest, AListenAnswerLostOnTheWayKeepsTheLoopGoing) {
-    stick.StartListening();
-    stick.Listens();
-    stick.Answered();
-    engine.ListenAnswerLost();
-    EXPECT_EQ(stick.Listens(), 1);
-}
-
 // ---- Pending bookkeeping -------------------------------------------------------------------
 
 class RecordingPendingView final : public IPendingView {

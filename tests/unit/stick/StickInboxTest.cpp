@@ -35,17 +35,22 @@ TEST(StickInbox, WakesOncePerBatchAndHandsOverInOrder) {
 TEST(StickInbox, ReportsBeyondTheLimitAreDroppedCountedAndTraced) {
     sticktest::CTraceCapture trace;
     CStickInbox inbox([] {}, 4);
-    for (uint8_t n = 0; n < 10; ++n) inbox.PostStickMessage(Report(n, n == 7));
+    for (uint8_t n = 0; n < 10; ++n) inbox.PostStickMessage(Report(n));
     EXPECT_EQ(inbox.size(), 4u);
     EXPECT_EQ(inbox.Dropped(), 6u);
     EXPECT_TRUE(
         trace.Contains("Stick reports arrive faster than they are handled: dropping beyond 4\n"));
-    // A dropped report answered a listen request: the window learns it once.
-    EXPECT_TRUE(inbox.TakeLostListenAnswer());
-    EXPECT_FALSE(inbox.TakeLostListenAnswer());
-    // A failure still finds room, and the reports flow again once there is some.
+    // Answers to what was sent (a listen request's too) and failures always get through.
+    StickMessage answer = Report(20);
+    answer.asked = true;
+    inbox.PostStickMessage(answer);
+    inbox.PostStickMessage(Report(21, true));
     inbox.PostStickMessage({WM_READ_FAILED, 1167, {}});
-    EXPECT_EQ(inbox.size(), 5u);
+    EXPECT_EQ(inbox.size(), 7u);
+    EXPECT_EQ(inbox.Dropped(), 6u);
+    for (uint8_t n : {0, 1, 2, 3, 20, 21}) EXPECT_EQ(inbox.Take()->report[1], n);
+    EXPECT_EQ(inbox.Take()->message, WM_READ_FAILED);
+    // The reports flow again once there is room.
     while (inbox.Take()) {
     }
     inbox.PostStickMessage(Report(42));
