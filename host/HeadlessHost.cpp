@@ -188,6 +188,8 @@ void CHeadlessHost::StartUp() {
 
     userStore_ = std::make_unique<CUserStore>();
     userStore_->Create();
+    // The options set in the window hold here too (battery warnings, quiet hours).
+    ApplyEnginePreferences(*engine_, LoadPreferences(*userStore_));
 
     SetEnableEmails(true);
     StartAccount(settings.account);

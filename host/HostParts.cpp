@@ -129,6 +129,12 @@ std::optional<std::string> SaveAtClose(CTagStore& store, const CStoreSettings& s
     return store.KeepUnsaved();
 }
 
+void ApplyEnginePreferences(CTagEngine& engine, const Preferences& preferences) {
+    engine.health.SetBatteryThreshold(preferences.batteryThreshold);
+    engine.health.SetQuietHours(preferences.quiet);
+    engine.batteryEmail = preferences.batteryEmail;
+}
+
 std::string UnreadableDataFileText(const CTagStore& store) {
     return "The data file " + store.DataFilePath() +
            " cannot be read: " + CTagStore::ReadErrorText(store.DataFileReadError()) +

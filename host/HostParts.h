@@ -14,6 +14,7 @@
 #include "stick/StickInbox.h"
 #include "stick/StickLinkController.h"
 #include "stick/UsbStick.h"
+#include "store/Preferences.h"
 #include "store/TagStore.h"
 #include "tags/EngineInterfaces.h"
 
@@ -80,6 +81,10 @@ void ProtectPlainPassword(const CAccountData& loaded, CTagStore& store);
 // flush failed ("" when it could not be kept), nothing when it was saved.
 std::optional<std::string> SaveAtClose(CTagStore& store, const CStoreSettings& settings,
                                        const CTagTable& table);
+
+// What of the desktop options the engine itself follows (both hosts: the battery watch, quiet
+// hours, the battery e-mail).
+void ApplyEnginePreferences(CTagEngine& engine, const Preferences& preferences);
 
 std::string UnreadableDataFileText(const CTagStore& store);
 std::string FlushFailedText(const CTagStore& store, const std::string& reason);

@@ -174,9 +174,7 @@ void CMainDlg::QuitFromTray() {
 
 void CMainDlg::ApplyPreferences(const Preferences& preferences) {
     preferences_ = preferences;
-    engine_->health.SetBatteryThreshold(preferences.batteryThreshold);
-    engine_->health.SetQuietHours(preferences.quiet);
-    engine_->batteryEmail = preferences.batteryEmail;
+    ApplyEnginePreferences(*engine_, preferences);
     if (preferencesListener_) preferencesListener_(preferences);
 }
 

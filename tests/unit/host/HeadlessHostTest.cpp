@@ -16,6 +16,8 @@
 #include "host/HostParts.h"
 #include "platform/Secret.h"
 #include "store/IniFile.h"
+#include "store/Preferences.h"
+#include "store/UserStore.h"
 #include "tests/support/PrivateEnvironment.h"
 #include "tests/support/TestFiles.h"
 
@@ -156,6 +158,26 @@ TEST_F(HeadlessHostTest, AFirstStartWithoutAStickWaitsAndSavesWhatItMade) {
     const CIniFile saved = LoadIni(data);
     EXPECT_TRUE(saved.Find("MasterID", "ID0").has_value());
     EXPECT_FALSE(saved.Find("Account", "DontConn").has_value());
+}
+
+TEST_F(HeadlessHostTest, TheDesktopOptionsSetInTheWindowHoldHeadlessToo) {
+    Preferences chosen;
+    chosen.batteryThreshold = 35;
+    chosen.batteryEmail = true;
+    chosen.quiet.enabled = true;
+    chosen.quiet.fromMinute = 21 * 60;
+    {
+        CUserStore store;
+        ASSERT_EQ(store.Create(), 0);
+        ASSERT_EQ(SavePreferences(store, chosen), 0);
+    }
+    std::unique_ptr<CHeadlessHost> host = MakeHost(env.FilePath("Options.data"));
+    ASSERT_FALSE(host->StartFailed());
+    EXPECT_EQ(host->Engine().health.BatteryThreshold(), 35);
+    EXPECT_TRUE(host->Engine().batteryEmail);
+    EXPECT_EQ(host->Engine().health.Quiet(), chosen.quiet);
+    host->Terminate();
+    EXPECT_EQ(host->Run(), 0);
 }
 
 TEST_F(HeadlessHostTest, APlainPasswordOfAnOlderCopyIsProtectedAtStart) {
