@@ -31,14 +31,6 @@ QString ErrorName(FleetOutcome outcome) {
 
 }  // namespace
 
-// Qt would start a bus of its own through dbus-launch when none is named; a program that
-// outlives its session must not leave one behind, so only a bus that exists is used.
-bool SessionBusExists() {
-    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) return true;
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    return !runtime.isEmpty() && QFileInfo(runtime + "/bus").exists();
-}
-
 QVariantMap TagToVariantMap(const TagSnapshot& tag) {
     return {
         {"id", tag.id},

@@ -17,8 +17,6 @@ namespace kestrova {
 class CTagEngine;
 
 QVariantMap TagToVariantMap(const TagSnapshot& tag);
-// A session bus is named or at its usual place; none is ever started for this program.
-bool SessionBusExists();
 
 class CBusService final : public QObject, protected QDBusContext, private IFleetObserver {
     Q_OBJECT

@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
         Print(QStringLiteral("kestrova-ctl %1\n").arg(kVersionText));
         return kExitDone;
     }
-    if (!QDBusConnection::sessionBus().isConnected())
+    if (!SessionBusExists() || !QDBusConnection::sessionBus().isConnected())
         return Fail(kExitNotRunning, "Kestrova is not running (no session bus)");
     if (command.verb == "list") return ListTags(command);
     if (command.verb == "show") return Show(command);

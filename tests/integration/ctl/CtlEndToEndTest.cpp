@@ -145,6 +145,13 @@ TEST_F(CtlEndToEndTest, NothingRunningIsExitCodeThree) {
         EXPECT_EQ(run.exitCode, 3) << args.join(' ').toStdString();
         EXPECT_TRUE(run.err.contains("not running")) << run.err.toStdString();
     }
+    // No session bus at all: none is started for the question (with a display named, the bus
+    // library would otherwise launch one that outlives the command).
+    QProcessEnvironment noBus = env.ChildEnvironment();
+    noBus.insert("DISPLAY", ":99");
+    const CtlRun run = RunCtl(noBus, {"status"});
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_TRUE(run.err.contains("no session bus")) << run.err.toStdString();
 }
 
 }  // namespace
