@@ -40,7 +40,8 @@ public:
     bool Available() const;
     void SetKeepWatching(bool on) { keepWatching_ = on; }
     // Closing the window only hides it: a tray is there and the user wants it.
-    bool KeepsWatching() const { return keepWatching_ && Available(); }
+    // Only with an icon to show the window again: a tray that came up after the start has none.
+    bool KeepsWatching() const { return keepWatching_ && icon_ && Available(); }
 
     TrayState State() const { return state_; }
     QString ToolTip() const { return toolTip_; }

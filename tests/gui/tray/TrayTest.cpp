@@ -204,6 +204,18 @@ TEST_F(TrayWindowTest, NotAnsweringRowsAcknowledgeAndPreferences) {
     EXPECT_EQ(LoadPreferences(CUserStore()), told[0]);
 }
 
+TEST(TrayStateTest, ATrayThatComesUpAfterTheStartNeverHidesTheWindow) {
+    CEngineRig rig;
+    bool trayThere = false;
+    TrayHooks hooks;
+    hooks.trayAvailable = [&] { return trayThere; };
+    CTrayIcon tray(rig.engine, std::move(hooks));
+    tray.SetKeepWatching(true);
+    trayThere = true;
+    // There is no icon to bring a hidden window back: closing must end it as without a tray.
+    EXPECT_FALSE(tray.KeepsWatching());
+}
+
 TEST(TrayStateTest, TheIconAndTheSummaryFollowTheFleet) {
     struct Case {
         const char* what;
