@@ -180,18 +180,22 @@ int CTagStore::Flush() {
         dataFileText_ = contents;
         lastFlushReason_.clear();
         if (unsaved_ && !location_.workingPath.empty()) RemoveKeptMarker(location_.workingPath);
+        markerReason_.clear();
         unsaved_ = false;
         if (!takenBack_.empty()) RemoveKeptCopy(takenBack_);
         takenBack_.clear();
         return 0;
     }
     DebugLog("Flush Ini FAILED err=%d.\n", error);
-    lastFlushReason_ = WriteErrorText(error);
-    unsaved_ = true;
-    // Should this run end without closing, the next start finds the data and offers it.
-    if (workingCopyWritten_) {
-        WriteKeptMarker(location_.workingPath, location_.dataFilePath, lastFlushReason_);
+    const std::string reason = WriteErrorText(error);
+    // Should this run end without closing, the next start finds the data and offers it. The
+    // marker is written once per failure reason: every answer of a tag flushes again.
+    if (workingCopyWritten_ && markerReason_ != reason) {
+        WriteKeptMarker(location_.workingPath, location_.dataFilePath, reason);
+        markerReason_ = reason;
     }
+    lastFlushReason_ = reason;
+    unsaved_ = true;
     if (onFlushFailed_) onFlushFailed_(error, lastFlushReason_);
     return error;
 }
@@ -218,6 +222,7 @@ std::optional<std::string> CTagStore::KeepUnsaved() {
             WriteKeptMarker(path, location_.dataFilePath, reason) == 0) {
             // The kept copy holds everything the working copy and a copy taken back held.
             if (!location_.workingPath.empty()) RemoveKeptMarker(location_.workingPath);
+            markerReason_.clear();
             if (!takenBack_.empty()) RemoveKeptCopy(takenBack_);
             takenBack_.clear();
             unsaved_ = false;
@@ -239,14 +244,16 @@ size_t CTagStore::RemoveLeftovers() const {
     std::vector<std::string> folders;
     if (!location_.workingPath.empty()) folders.push_back(FolderOf(location_.workingPath));
     if (!location_.keptFolder.empty()) folders.push_back(location_.keptFolder);
-    return kestrova::RemoveLeftovers(folders, location_.dataFilePath, [](uint32_t pid) { return IsRunningCopy(pid); });
+    return kestrova::RemoveLeftovers(folders, location_.dataFilePath,
+                                     [](uint32_t pid) { return IsRunningCopy(pid); });
 }
 
 std::vector<CKeptCopy> CTagStore::KeptCopies() const {
     std::vector<std::string> folders;
     if (!location_.keptFolder.empty()) folders.push_back(location_.keptFolder);
     if (!location_.workingPath.empty()) folders.push_back(FolderOf(location_.workingPath));
-    return FindKeptCopies(folders, location_.dataFilePath, [](uint32_t pid) { return IsRunningCopy(pid); });
+    return FindKeptCopies(folders, location_.dataFilePath,
+                          [](uint32_t pid) { return IsRunningCopy(pid); });
 }
 
 int CTagStore::TakeBack(const CKeptCopy& copy) {

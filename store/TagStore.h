@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "store/IniFile.h"
-#include "store/KeptData.h"
 #include "model/RadioConfig.h"
 #include "model/TagInfo.h"
 #include "model/TagTable.h"
+#include "store/IniFile.h"
+#include "store/KeptData.h"
 
 namespace kestrova {
 
@@ -145,6 +145,7 @@ private:
     bool workingCopyWritten_ = false;
     int lastFlushError_ = 0;
     std::string lastFlushReason_;
+    std::string markerReason_;  // what the kept marker beside the working copy says; empty: none
     // The memory holds data the data file does not: a flush failed or data was taken back.
     bool unsaved_ = false;
     // What the data file is known to hold (as read, or as last flushed).

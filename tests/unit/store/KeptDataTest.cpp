@@ -98,6 +98,12 @@ TEST_F(KeptDataTest, AFailedFlushIsToldAndItsDataKeptUntilTakenBack) {
             FindKeptCopies({tmp.Path("runtime")}, data, [](uint32_t) { return false; });
         ASSERT_EQ(found.size(), 1u);
         EXPECT_EQ(found[0].path, store.WorkingPath());
+        // Failing again for the same reason (every tag's answer flushes) leaves the marker be:
+        // no durable write per answer.
+        const std::string marker = store.WorkingPath() + kKeptMarkerSuffix;
+        ASSERT_TRUE(fs::remove(marker));
+        EXPECT_EQ(store.Flush(), ENOENT);
+        EXPECT_FALSE(fs::exists(marker));
 
         std::optional<std::string> where = store.KeepUnsaved();
         ASSERT_TRUE(where.has_value());
