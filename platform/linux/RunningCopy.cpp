@@ -23,13 +23,6 @@ std::string ExeLinkText(const char* link) {
     return buffer;
 }
 
-bool SameFile(const char* first, const char* second) {
-    struct stat a {};
-    struct stat b {};
-    return stat(first, &a) == 0 && stat(second, &b) == 0 && a.st_dev == b.st_dev &&
-           a.st_ino == b.st_ino;
-}
-
 bool ExeLinkOf(uint32_t processId, char (&link)[40]) {
     if (processId == 0 || processId > 0x7fffffffu) return false;
     std::snprintf(link, sizeof link, "/proc/%u/exe", processId);
@@ -38,6 +31,14 @@ bool ExeLinkOf(uint32_t processId, char (&link)[40]) {
 
 }  // namespace
 
+bool IsSameFile(const std::string& first, const std::string& second) {
+    struct stat a {};
+    struct stat b {};
+    if (first.empty() || second.empty()) return false;
+    if (::stat(first.c_str(), &a) != 0 || ::stat(second.c_str(), &b) != 0) return false;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 bool IsRunningCopy(uint32_t processId, const std::string& programPath) {
     char link[40];
     if (!ExeLinkOf(processId, link)) return false;
@@ -45,8 +46,8 @@ bool IsRunningCopy(uint32_t processId, const std::string& programPath) {
     const std::string text = ExeLinkText(link);
     if (text.empty()) return false;
     if (programPath.empty())
-        return text == ExeLinkText("/proc/self/exe") || SameFile(link, "/proc/self/exe");
-    return text == programPath || SameFile(link, programPath.c_str());
+        return text == ExeLinkText("/proc/self/exe") || IsSameFile(link, "/proc/self/exe");
+    return text == programPath || IsSameFile(link, programPath);
 }
 
 }  // namespace kestrova

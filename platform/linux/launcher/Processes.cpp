@@ -87,14 +87,6 @@ int StartDetachedProgram(const std::string& program, const std::vector<std::stri
     return 0;
 }
 
-bool IsSameFile(const std::string& first, const std::string& second) {
-    struct stat a {};
-    struct stat b {};
-    if (first.empty() || second.empty()) return false;
-    if (::stat(first.c_str(), &a) != 0 || ::stat(second.c_str(), &b) != 0) return false;
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 int CopyProgramFile(const std::string& source, const std::string& target) {
     if (source.empty() || target.empty()) return ENOENT;
     int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
