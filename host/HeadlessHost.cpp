@@ -213,12 +213,12 @@ void CHeadlessHost::ShutDown() {
     if (shutDown_) return;
     shutDown_ = true;
     stick_.Close();
+    timers_->StopAll();
     if (startFailed_) return;
     const std::optional<std::string> kept =
         SaveAtClose(store_, CurrentSettingsOf(stick_, *engine_, intervalSelection_), table_);
     if (kept) Log(UnsavedAtCloseText(store_, *kept));
     stick_.UnregisterNotifications();
-    timers_->StopAll();
     cloud_->LogoutAtExit(kLogoutWaitMs);
 }
 

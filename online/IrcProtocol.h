@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "stick/packet/Packet.h"
+
 namespace kestrova {
 
 inline constexpr size_t kIrcReceiveMax = 511;  // one receipt
@@ -28,10 +30,12 @@ inline constexpr size_t kMaxTalkers = 4096;
 // A talker whose command led to no upload in this time is forgotten.
 inline constexpr std::chrono::minutes kTalkerLifetime{10};
 
-// Remote command codes whose answers do not come under the code that was sent.
-inline constexpr int kRemoteBeepSeconds = 68;     // CMD_BEEP_SECONDS
-inline constexpr int kRemoteBeepUntilMoved = 69;  // CMD_BEEP_UNTIL_MOVED
-inline constexpr int kRemoteBeepUntilStop = 70;   // CMD_BEEP_UNTIL_STOP
+// Remote command codes whose answers do not come under the code that was sent: a seconds beep
+// with the choice "until stop" or "until moved" is answered as those commands.
+inline constexpr int kRemoteBeepSeconds = CMD_BEEP_SECONDS;
+inline constexpr int kRemoteBeepUntilMoved = CMD_BEEP_UNTIL_MOVED;
+inline constexpr int kRemoteBeepUntilStop = CMD_BEEP_UNTIL_STOP;
+// The beep choices of those commands (the tag command ids 12 and 17).
 inline constexpr int kBeepChoiceUntilStop = 12;
 inline constexpr int kBeepChoiceUntilMoved = 17;
 

@@ -362,11 +362,12 @@ void CMainDlg::ShutDown() {
     if (shutDown_) return;
     shutDown_ = true;
     stick_.Close();
+    // Nothing may change the table after it was saved: the box below runs the event loop.
+    timers_->StopAll();
     if (startFailed_) return;
     if (std::optional<std::string> kept = SaveAtClose(store_, CurrentSettings(), grid_->Table()))
         ReportUnsavedAtClose(*kept);
     stick_.UnregisterNotifications();
-    timers_->StopAll();
     // The wait runs the event loop, so answers still under way arrive here; shutDown_ keeps them
     // from opening boxes or the update offer on a window that is going away.
     cloud_->LogoutAtExit(kLogoutWaitMs);
