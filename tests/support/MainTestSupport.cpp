@@ -7,10 +7,6 @@
 
 namespace kestrova::test {
 
-bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
-    return QTest::qWaitFor(done, timeoutMs);
-}
-
 CModalCloser::CModalCloser(std::function<bool(const QWidget*)> keep) {
     QObject::connect(&timer_, &QTimer::timeout, [this, keep = std::move(keep)] {
         auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());

@@ -18,11 +18,6 @@
 
 namespace kestrova::test {
 
-inline constexpr int kWaitMs = 20000;  // only failures take this long
-
-// Runs the event loop until `done` holds; false when the wait ran out.
-bool WaitFor(const std::function<bool()>& done, int timeoutMs = kWaitMs);
-
 // While it lives, cancels every modal dialog but those `keep` names (the main window run with
 // exec): an account question on a fresh data file, say. Message boxes are recorded apart, as
 // no test expects one.

@@ -13,7 +13,6 @@
 #include <string>
 
 #include "tests/support/ChildProcess.h"
-#include "tests/support/MainTestSupport.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/PrivateEnvironment.h"
 #include "tests/support/TestFiles.h"

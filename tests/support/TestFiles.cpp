@@ -1,6 +1,7 @@
 #include "tests/support/TestFiles.h"
 
 #include <QFile>
+#include <QtTest/QTest>
 
 #include "store/TagStore.h"
 
@@ -12,6 +13,10 @@
 #endif
 
 namespace kestrova::test {
+
+bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
+    return QTest::qWaitFor(done, timeoutMs);
+}
 
 QString SourcePath(const QString& relative) {
     QString root = qEnvironmentVariable("KESTROVA_SOURCE_DIR");

@@ -5,11 +5,17 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <string>
 
 #include "store/IniFile.h"
 
 namespace kestrova::test {
+
+inline constexpr int kWaitMs = 20000;  // only failures take this long
+
+// Runs the event loop until `done` holds; false when the wait ran out.
+bool WaitFor(const std::function<bool()>& done, int timeoutMs = kWaitMs);
 
 // A file of the source tree (KESTROVA_SOURCE_DIR, else the tree this was built from).
 QString SourcePath(const QString& relative);

@@ -24,20 +24,12 @@
 #include "tests/support/PrivateBus.h"
 #include "tests/support/PrivateEnvironment.h"
 #include "tests/support/QtTestApplication.h"
+#include "tests/support/TestFiles.h"
 
 namespace kestrova::test {
 namespace {
 
 [[maybe_unused]] const auto* const kQtEnvironment = AddQtApplicationEnvironment("test_notify");
-
-bool WaitUntil(const std::function<bool()>& done) {
-    const QDeadlineTimer deadline(20000);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 struct NotifyCall {
     uint replaces = 0;
@@ -110,20 +102,20 @@ protected:
         notifier = std::make_unique<CDesktopNotifier>(r.engine);
         notifier->SetPreferences(preferences);
         ASSERT_TRUE(notifier->Start());
-        ASSERT_TRUE(WaitUntil([&] { return notifier->Ready(); }));
+        ASSERT_TRUE(WaitFor([&] { return notifier->Ready(); }));
     }
     // Runs `event` and returns the Notify calls it gave, once each has its answer.
     std::vector<NotifyCall> CallsOf(const std::function<void()>& event) {
         const size_t before = server.calls.size();
         event();
-        EXPECT_TRUE(WaitUntil([&] { return notifier->Idle(); }));
+        EXPECT_TRUE(WaitFor([&] { return notifier->Idle(); }));
         return {server.calls.begin() + static_cast<std::ptrdiff_t>(before), server.calls.end()};
     }
     // A call through `connection` answered: the bus has passed on all it sent before.
     void RoundTrip(QDBusConnection connection) {
         QDBusPendingCall call = connection.asyncCall(QDBusMessage::createMethodCall(
             kNotificationsService, kNotificationsPath, kNotificationsInterface, "GetCapabilities"));
-        EXPECT_TRUE(WaitUntil([&] { return call.isFinished(); }));
+        EXPECT_TRUE(WaitFor([&] { return call.isFinished(); }));
     }
     void Invoke(uint id, const QString& key, QDBusConnection& from) {
         QDBusMessage signal = QDBusMessage::createSignal(kNotificationsPath,
@@ -289,7 +281,7 @@ TEST_F(NotifierTest, ActionsRunOnTheTagOfTheirNotificationAndOnlyFromTheServer) 
     // Ids the notifier never got are somebody else's.
     emit server.ActionInvoked(4242, "reset");
     emit server.ActionInvoked(second[0].id, "stop_beep");
-    ASSERT_TRUE(WaitUntil([&] { return !r.stick.sent.empty(); }));
+    ASSERT_TRUE(WaitFor([&] { return !r.stick.sent.empty(); }));
     EXPECT_EQ(r.SentTags(), (std::vector<std::string>{"0x49@6"}));
     QDBusConnection::disconnectFromBus("intruder");
 
@@ -297,17 +289,17 @@ TEST_F(NotifierTest, ActionsRunOnTheTagOfTheirNotificationAndOnlyFromTheServer) 
     r.table[a].fired = true;
     r.table[b].fired = true;
     emit server.ActionInvoked(first[0].id, "reset");
-    ASSERT_TRUE(WaitUntil([&] { return !r.table[a].fired; }));
+    ASSERT_TRUE(WaitFor([&] { return !r.table[a].fired; }));
     EXPECT_TRUE(r.table[b].fired);
 
     const int stops = r.sound.stops;
     emit server.ActionInvoked(first[0].id, "acknowledge");
-    ASSERT_TRUE(WaitUntil([&] { return r.sound.stops > stops; }));
+    ASSERT_TRUE(WaitFor([&] { return r.sound.stops > stops; }));
     EXPECT_EQ(r.table[a].tagType, kTagTypeMotionArmed);
 
     QSignalSpy shown(notifier.get(), &CDesktopNotifier::ShowRequested);
     emit server.ActionInvoked(first[0].id, "show");
-    ASSERT_TRUE(WaitUntil([&] { return shown.count() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return shown.count() == 1; }));
 }
 
 TEST_F(NotifierTest, AServerWithoutActionsGetsNoneAndNoServerIsNoFailure) {
@@ -322,7 +314,7 @@ TEST_F(NotifierTest, AServerWithoutActionsGetsNoneAndNoServerIsNoFailure) {
     serverBus->unregisterService(kNotificationsService);
     CDesktopNotifier alone(r.engine);
     ASSERT_TRUE(alone.Start());
-    ASSERT_TRUE(WaitUntil([&] { return alone.Ready(); }));
+    ASSERT_TRUE(WaitFor([&] { return alone.Ready(); }));
     r.engine.RaiseMotionAlert(a);
     for (int i = 0; i < 10; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }

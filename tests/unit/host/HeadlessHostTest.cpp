@@ -39,15 +39,6 @@ private:
 [[maybe_unused]] const auto* const kCoreApp =
     ::testing::AddGlobalTestEnvironment(new CCoreApplicationEnvironment);
 
-bool WaitUntil(const std::function<bool()>& done) {
-    QDeadlineTimer deadline(20000);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
 TEST(HeadlessBoxes, EveryQuestionGetsTheAnswerThatChangesNothing) {
     struct Case {
         BoxButtons buttons;
@@ -139,8 +130,7 @@ TEST_F(HeadlessHostTest, AFirstStartWithoutAStickWaitsAndSavesWhatItMade) {
         EXPECT_TRUE(Logged("No account stored")) << lines.front();
         EXPECT_TRUE(Logged("don't connect in this run"));
         // No stick: a status line, and the host keeps waiting for one instead of ending.
-        ASSERT_TRUE(
-            WaitUntil([&] { return Logged("status: Please connect a Kestrova USB stick"); }));
+        ASSERT_TRUE(WaitFor([&] { return Logged("status: Please connect a Kestrova USB stick"); }));
 
         const size_t before = lines.size();
         EXPECT_EQ(host->EngineHost().MessageBox("Unassociate?", "Confirmation",
