@@ -78,14 +78,11 @@ protected:
         ASSERT_TRUE(test::StartSim(sim, scenario, speed, env.SimDir()));
     }
     void OpenWindow(bool watchDevices = false) {
-        MainDlgOptions options;
-        options.dataPath = dataPath.toStdString();
-        options.devices = std::make_unique<CSystemHidSource>(env.SimDir().toStdString(), false);
+        MainDlgOptions options = QuietWindowOptions(dataPath, env);
         auto player = std::make_unique<CCountingSound>();
         sound = player.get();
         options.sound = std::move(player);
         options.watchDevices = watchDevices;
-        UseTestSeams(options);
         window = std::make_unique<CMainDlg>(std::move(options));
         window->show();
     }
