@@ -304,6 +304,11 @@ TEST_F(MqttBridgeTest, OfflineOnACleanStop) {
     ASSERT_TRUE(peer->WaitForLast("kestrova/bridge/state", "online"));
     bridge.reset();
     ASSERT_TRUE(peer->WaitForLast("kestrova/bridge/state", "offline"));
+    // Said on the way out, not the broker's will: the bridge disconnected, it was not lost.
+    EXPECT_TRUE(CMqttPeer::WaitFor([&] {
+        return broker.Output().find(" disconnected.") != std::string::npos;
+    })) << broker.Output();
+    EXPECT_EQ(broker.Output().find("closed its connection"), std::string::npos) << broker.Output();
     auto later = Watch();
     EXPECT_TRUE(later->WaitForLast("kestrova/bridge/state", "offline"));
 }
