@@ -171,17 +171,31 @@ void CDesktopNotifier::OnNotificationClosed(uint id, uint /*reason*/) {
 bool CDesktopNotifier::HoldIfQuiet(std::vector<QString>& held, const QString& name) {
     if (!engine_.health.QuietNow()) return false;
     held.push_back(name);
-    if (!quietEnd_.isActive()) {
-        // One shot at the end of the quiet time, only while something waits for it.
-        const int now = LocalMinuteOfDay(Clock().FileTimeNow());
-        int minutes = (preferences_.quiet.toMinute - now + 24 * 60) % (24 * 60);
-        quietEnd_.start((minutes == 0 ? 1 : minutes) * kMsPerMinute);
-    }
+    if (!quietEnd_.isActive()) ArmQuietEnd();
     return true;
 }
 
+void CDesktopNotifier::ArmQuietEnd() {
+    // One shot at the end of the quiet time, only while something waits for it.
+    const int now = LocalMinuteOfDay(Clock().FileTimeNow());
+    const int minutes = (engine_.health.Quiet().toMinute - now + 24 * 60) % (24 * 60);
+    quietEnd_.start((minutes == 0 ? 1 : minutes) * kMsPerMinute);
+}
+
+void CDesktopNotifier::SetPreferences(const Preferences& preferences) {
+    preferences_ = preferences;
+    // Quiet hours switched off or moved: what was held back goes now, or at the new end.
+    quietEnd_.stop();
+    CheckQuietEnd();
+}
+
 void CDesktopNotifier::CheckQuietEnd() {
-    if (HeldBack() == 0 || engine_.health.QuietNow()) return;
+    if (HeldBack() == 0) return;
+    if (engine_.health.QuietNow()) {
+        // Woken early, or the clock went back: wait for the end again.
+        if (!quietEnd_.isActive()) ArmQuietEnd();
+        return;
+    }
     quietEnd_.stop();
     QStringList lines;
     if (!heldMissing_.empty()) lines << "Missing: " + JoinNames(heldMissing_);

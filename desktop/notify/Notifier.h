@@ -40,9 +40,10 @@ public:
     bool Start();
     // The server's capabilities have been read (or could not be).
     bool Ready() const { return ready_; }
-    void SetPreferences(const Preferences& preferences) { preferences_ = preferences; }
+    void SetPreferences(const Preferences& preferences);
     // Once quiet hours are over, what they held back goes out as one summary.
     void CheckQuietEnd();
+    void ArmQuietEnd();
     // Every notification sent has its answer.
     bool Idle() const { return inFlight_.empty(); }
     size_t HeldBack() const { return heldMissing_.size() + heldBack_.size() + heldBattery_.size(); }

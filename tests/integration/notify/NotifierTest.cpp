@@ -359,6 +359,17 @@ TEST_F(NotifierTest, QuietHoursHoldBackMissingAndBatteryAndSumThemUpAfterwards) 
     EXPECT_EQ(summary[0].body, "Missing: Keys\nBattery low: Bag");
     EXPECT_EQ(notifier->HeldBack(), 0u);
     EXPECT_TRUE(CallsOf([&] { notifier->CheckQuietEnd(); }).empty());
+
+    // Held back again, then quiet hours switched off: the summary goes at once, not at the next
+    // alert.
+    SetTime(23, 30);
+    CallsOf([&] { r.engine.RaiseMissingAlert(keys); });
+    ASSERT_EQ(notifier->HeldBack(), 1u);
+    preferences.quiet.enabled = false;
+    r.engine.health.SetQuietHours(preferences.quiet);
+    const auto released = CallsOf([&] { notifier->SetPreferences(preferences); });
+    ASSERT_EQ(released.size(), 1u);
+    EXPECT_EQ(released[0].body, "Missing: Keys");
 }
 
 TEST_F(NotifierTest, KindsTurnedOffTellNothing) {
