@@ -97,6 +97,7 @@ CTagGrid::CTagGrid(QWidget* parent)
 
     ReadAppearance();
     itemFont_ = MakeFont(itemFontHeight_);
+    itemTextWidths_.clear();
     rowHeight_ = QFontMetrics(itemFont_).height() + kRowExtraHeight;
     UpdateGeometries();
 }
@@ -191,6 +192,7 @@ bool CTagGrid::AdaptToSize() {
     iconSize_ = choice.iconSize;
     itemFontHeight_ = choice.fontHeight;
     itemFont_ = MakeFont(itemFontHeight_);
+    itemTextWidths_.clear();
     rowHeight_ = QFontMetrics(itemFont_).height() + kRowExtraHeight;
     for (int sub = 0; sub < kTagGridColumnCount; ++sub) AutoSizeColumn(sub);
     UpdateScrollBars();
@@ -205,15 +207,14 @@ void CTagGrid::AutoSizeColumn(int subItem) {
                     .horizontalAdvance(
                         QString::fromLatin1(kTagGridColumns[static_cast<size_t>(subItem)].title)) +
                 kAutoSizePadding + CTagGridHeader::kSortArrowSpace;
-    const QFontMetrics fm(itemFont_);
     for (int row = 0; row < RowCount(); ++row) {
-        int w = fm.horizontalAdvance(model_->GetCellText(row, subItem));
+        int w = ItemTextWidth(model_->GetCellText(row, subItem));
         if (model_->GetCellImage(row, subItem) != kImgNone) w += iconSize_;
         width = std::max(width, w + kAutoSizePadding);
     }
     // Texts the rows will come to show (a pressed Beep cell, a passing minute) fit as well.
     for (const auto& sample : CTagGridModel::PossibleTexts(subItem)) {
-        const int w = fm.horizontalAdvance(sample.text) + (sample.withImage ? iconSize_ : 0);
+        const int w = ItemTextWidth(sample.text) + (sample.withImage ? iconSize_ : 0);
         width = std::max(width, w + kAutoSizePadding);
     }
     header_->resizeSection(subItem, width);
@@ -237,7 +238,17 @@ bool CTagGrid::IsCellTextCut(int row, int subItem) const {
     if (text.isEmpty()) return false;
     const int image = model_->GetCellImage(row, subItem);
     const bool withImage = image >= 0 && image < kTagGridImageCount;
-    return QFontMetrics(itemFont_).horizontalAdvance(text) > TextSpace(subItem, withImage);
+    return ItemTextWidth(text) > TextSpace(subItem, withImage);
+}
+
+int CTagGrid::ItemTextWidth(const QString& text) const {
+    if (auto found = itemTextWidths_.constFind(text); found != itemTextWidths_.cend())
+        return *found;
+    // Bounded: names and comments are the user's and change over a long run.
+    if (itemTextWidths_.size() >= 4096) itemTextWidths_.clear();
+    const int width = QFontMetrics(itemFont_).horizontalAdvance(text);
+    itemTextWidths_.insert(text, width);
+    return width;
 }
 
 int CTagGrid::ClientHeightForIcons(int iconSize) const {
@@ -491,6 +502,7 @@ void CTagGrid::changeEvent(QEvent* e) {
         case QEvent::EnabledChange: {
             ReadAppearance();
             itemFont_ = MakeFont(itemFontHeight_);
+            itemTextWidths_.clear();
             rowHeight_ = QFontMetrics(itemFont_).height() + kRowExtraHeight;
             UpdateGeometries();
             viewport()->update();

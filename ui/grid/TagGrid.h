@@ -3,6 +3,7 @@
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
 #include <QFont>
+#include <QHash>
 #include <QPoint>
 #include <QRect>
 #include <QString>
@@ -190,6 +191,7 @@ private:
     void OnHeaderClicked(int logical);
     void SyncWithTable();
     QFont MakeFont(int cellHeight) const;
+    int ItemTextWidth(const QString& text) const;
 
     CTagTable table_;
     std::unique_ptr<CTagGridIcons> icons_;
@@ -200,6 +202,8 @@ private:
     int iconSize_ = 16;
     int itemFontHeight_ = 14;
     QFont itemFont_;
+    // Widths in itemFont_: sizing the columns measures every cell, and most texts repeat.
+    mutable QHash<QString, int> itemTextWidths_;
     QFont headerFont_;
     int rowHeight_ = 20;
     int headerHeight_ = 26;

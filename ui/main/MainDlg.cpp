@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPixmapCache>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
@@ -75,6 +76,10 @@ CMainDlg::CMainDlg(MainDlgOptions options, QWidget* parent)
       watchDevices_(options.watchDevices),
       applyAutoOpen_(std::move(options.applyAutoOpen)),
       checkVersionAtStart_(options.checkVersionAtStart) {
+    // The window watches for days, mostly unseen. Qt trims its pixmap cache on a timer that
+    // wakes the program for minutes after every paint of a styled control; the few pixmaps the
+    // style would keep are quick to draw again, and the list keeps its own images.
+    QPixmapCache::setCacheLimit(0);
     BuildControls();
     // No save fails unseen.
     store_.SetFlushFailureHandler([this](int, const std::string& reason) {
