@@ -46,9 +46,22 @@ bool IsReplaceTempFile(std::string_view fileName, std::string_view targetName, u
 // it is no link; empty with `*error` ELOOP for a loop or a chain too long.
 std::string FinalLinkTarget(const std::string& path, int* error = nullptr);
 
+// What tells one version of a file from another without reading it.
+struct FileStamp {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = 0;
+    int64_t modifiedNs = 0;
+    int64_t changedNs = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+// The stamp of the file at `path`, links followed; false when it cannot be had.
+bool StampOf(const std::string& path, FileStamp& stamp);
+
 struct ReadOptions {
     size_t maxBytes = 64u << 20;
     bool followLinks = false;
+    FileStamp* stamp = nullptr;  // filled with the stamp of the file read
 };
 // Reads a regular file whole. EFBIG when it holds more than maxBytes, ELOOP for a link that is not
 // to be followed, EINVAL for something that is not a regular file (a FIFO never blocks us).

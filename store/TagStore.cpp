@@ -1,6 +1,7 @@
 #include "store/TagStore.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -118,8 +119,16 @@ std::string CTagStore::WriteErrorText(int error) {
 void CTagStore::LoadDataFile() {
     std::string text;
     // The data file is the user's own file wherever the user put it; a link to it is followed.
-    int error = ReadWholeFile(location_.dataFilePath, text,
-                              {.maxBytes = kMaxDataFileBytes, .followLinks = true});
+    FileStamp stamp;
+    int error =
+        ReadWholeFile(location_.dataFilePath, text,
+                      {.maxBytes = kMaxDataFileBytes, .followLinks = true, .stamp = &stamp});
+    readStamp_.reset();
+    if (error == 0) readStamp_ = stamp;
+    readAtNs_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count();
+    editedSinceRead_ = false;
     dataFileReadError_ = (error == 0 || error == ENOENT) ? 0 : error;
     if (dataFileReadError_ != 0) DebugLog("Data file not readable err=%d.\n", error);
     dataFileText_.reset();
@@ -260,7 +269,7 @@ int CTagStore::TakeBack(const CKeptCopy& copy) {
     std::string text;
     if (int error = ReadWholeFile(copy.path, text, {.maxBytes = kMaxDataFileBytes}); error != 0)
         return error;
-    ini_.Parse(std::move(text));
+    Edit().Parse(std::move(text));
     workingCopyWritten_ = false;
     unsaved_ = true;
     takenBack_ = copy.path;
@@ -277,9 +286,9 @@ CRadioConfig CTagStore::LoadRadioConfig(std::string_view section) const {
 }
 
 void CTagStore::SaveRadioConfig(std::string_view section, const CRadioConfig& config) {
-    ini_.SetInt(section, "DR", config.DR);
-    ini_.SetInt(section, "AI", config.AI);
-    ini_.SetInt(section, "Freq", config.Freq);
+    Edit().SetInt(section, "DR", config.DR);
+    Edit().SetInt(section, "AI", config.AI);
+    Edit().SetInt(section, "Freq", config.Freq);
 }
 
 CStoreSettings CTagStore::LoadSettings(const MasterId& defaultMasterId) const {
@@ -314,18 +323,18 @@ CStoreSettings CTagStore::LoadSettings(const MasterId& defaultMasterId) const {
 }
 
 void CTagStore::SaveSettings(const CStoreSettings& settings) {
-    ini_.SetInt(kMasterIdSection, "ID0", settings.masterId[0]);
-    ini_.SetInt(kMasterIdSection, "ID1", settings.masterId[1]);
-    ini_.SetInt(kMasterIdSection, "ID2", settings.masterId[2]);
-    ini_.SetInt(kSettingSection, "IntervalSel", settings.IntervalSel);
-    ini_.SetInt(kSettingSection, "BeepDuration", settings.BeepDuration);
-    ini_.SetInt(kSettingSection, "EnableEmails", 1);  // e-mail alerts are always allowed
+    Edit().SetInt(kMasterIdSection, "ID0", settings.masterId[0]);
+    Edit().SetInt(kMasterIdSection, "ID1", settings.masterId[1]);
+    Edit().SetInt(kMasterIdSection, "ID2", settings.masterId[2]);
+    Edit().SetInt(kSettingSection, "IntervalSel", settings.IntervalSel);
+    Edit().SetInt(kSettingSection, "BeepDuration", settings.BeepDuration);
+    Edit().SetInt(kSettingSection, "EnableEmails", 1);  // e-mail alerts are always allowed
     SaveRadioConfig(kNewConfigSection, settings.newConfig);
     SaveRadioConfig(kOldConfigSection, settings.oldConfig);
 }
 
 void CTagStore::WriteAccount(std::string_view email, std::string_view password, bool dontConn) {
-    ini_.SetString(kAccountSection, "Email", email);
+    Edit().SetString(kAccountSection, "Email", email);
     std::string stored;
     if (!password.empty()) {
         std::optional<std::string> protectedValue = ProtectSecret(password);
@@ -335,8 +344,8 @@ void CTagStore::WriteAccount(std::string_view email, std::string_view password, 
             DebugLog("Password not stored: it cannot be protected.\n");
         }
     }
-    ini_.SetString(kAccountSection, "Password", stored);
-    WriteFlag(ini_, kAccountSection, "DontConn", dontConn);
+    Edit().SetString(kAccountSection, "Password", stored);
+    WriteFlag(Edit(), kAccountSection, "DontConn", dontConn);
 }
 
 CTagInfo CTagStore::ReadTag(const CIniFile& ini, std::string_view section) {
@@ -427,14 +436,24 @@ void CTagStore::WriteTag(CIniFile& ini, std::string_view section, const CTagInfo
 }
 
 void CTagStore::LoadTags(CTagTable& table) {
-    // Data taken back, or not saved, is newer than the data file.
-    if (!unsaved_) LoadDataFile();
+    // Data taken back, or not saved, is newer than the data file. The file read at the start is
+    // read again only when it changed since, on disk or here.
+    if (!unsaved_ && !HoldsTheFileAsRead()) LoadDataFile();
     LoadTagsFrom(ini_, table);
     sectionOfRecord_.clear();
     for (size_t i = 0; i < kMaxTagSections; ++i) {
         if (ini_.GetInt(TagSection(i), "ID", kNoSlaveId) != kNoSlaveId)
             sectionOfRecord_.push_back(i);
     }
+}
+
+bool CTagStore::HoldsTheFileAsRead() const {
+    // File times move in steps (two seconds on a FAT stick): a file changed shortly before it
+    // was read may have changed again since and kept its stamp.
+    constexpr int64_t kSettledNs = 2000000000;
+    FileStamp now;
+    return !editedSinceRead_ && readStamp_ && readStamp_->modifiedNs + kSettledNs < readAtNs_ &&
+           StampOf(location_.dataFilePath, now) && now == *readStamp_;
 }
 
 size_t CTagStore::SectionOf(size_t index) {
@@ -463,24 +482,24 @@ void CTagStore::SaveTag(size_t index, const CTagInfo& record, bool backup) {
     // index would overwrite a neighbour and leave a stale copy of this record behind.
     const std::string section = TagSection(SectionOf(index));
     if (!backup) {
-        WriteTag(ini_, section, record);
+        WriteTag(Edit(), section, record);
         return;
     }
-    ini_.DeleteSection(section);
+    Edit().DeleteSection(section);
     // The record leaves the table next.
     sectionOfRecord_.erase(sectionOfRecord_.begin() + static_cast<std::ptrdiff_t>(index));
     const LocalDate today = Clock().Today();
     char name[96];
     snprintf(name, sizeof name, "Tag%d_backup_%d_%d_%d_%d", static_cast<int>(index), today.year,
              today.month, today.day, static_cast<int>(Clock().TickCountMs()));
-    WriteTag(ini_, name, record);
+    WriteTag(Edit(), name, record);
 }
 
 void CTagStore::SaveAllTags(const CTagTable& table) {
-    for (size_t i = 0; i < kMaxTagSections; ++i) ini_.DeleteSection(TagSection(i));
+    for (size_t i = 0; i < kMaxTagSections; ++i) Edit().DeleteSection(TagSection(i));
     sectionOfRecord_.clear();
     for (size_t i = 0; i < table.size(); ++i) {
-        WriteTag(ini_, TagSection(i), table[i]);
+        WriteTag(Edit(), TagSection(i), table[i]);
         sectionOfRecord_.push_back(i);
     }
 }

@@ -11,6 +11,7 @@
 #include "model/RadioConfig.h"
 #include "model/TagInfo.h"
 #include "model/TagTable.h"
+#include "platform/Files.h"
 #include "store/IniFile.h"
 #include "store/KeptData.h"
 
@@ -77,7 +78,7 @@ public:
     const std::string& DataFilePath() const { return location_.dataFilePath; }
 
     // The working copy for the other INI users (account dialog, migration).
-    CIniFile& Ini() { return ini_; }
+    CIniFile& Ini() { return Edit(); }
     const CIniFile& Ini() const { return ini_; }
 
     // Writes the working copy to disk when it has changed. 0 or errno.
@@ -137,8 +138,18 @@ private:
     // The "Tag%d" number that holds the record at a table index in the working copy.
     size_t SectionOf(size_t index);
 
+    // Every change of the file in memory goes through here.
+    CIniFile& Edit() {
+        editedSinceRead_ = true;
+        return ini_;
+    }
+    bool HoldsTheFileAsRead() const;
+
     Location location_;
     CIniFile ini_;
+    std::optional<FileStamp> readStamp_;  // of the data file last read
+    int64_t readAtNs_ = 0;                // when, on the clock file times are taken from
+    bool editedSinceRead_ = false;
     // The data file existed but could not be read: never replace it with what we have, which
     // would throw away every record in it.
     int dataFileReadError_ = 0;

@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,6 +37,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kTags = 255;
 constexpr int kWaitMs = 20000;  // only failures take this long
 constexpr int kProbeFd = 3;
+const timespec kAnHourAgo[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 3600, 0}};
 
 double MsBetween(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
@@ -175,7 +177,9 @@ public:
 
     // Up to its first paint, then until the stick is connected.
     bool RunKestrova(CProbedProcess& process) {
-        if (!test::WriteFile(dataPath_, dataText_)) {
+        // Written at the last close, as a data file found at start-up is, not just now.
+        if (!test::WriteFile(dataPath_, dataText_) ||
+            ::utimensat(AT_FDCWD, dataPath_.toLocal8Bit().constData(), kAnHourAgo, 0) != 0) {
             error = "cannot write the data file";
             return false;
         }

@@ -225,6 +225,24 @@ std::string FinalLinkTarget(const std::string& path, int* error) {
     return {};
 }
 
+namespace {
+
+FileStamp StampFrom(const struct stat& st) {
+    constexpr int64_t kNs = 1000000000;
+    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+            static_cast<int64_t>(st.st_size), st.st_mtim.tv_sec * kNs + st.st_mtim.tv_nsec,
+            st.st_ctim.tv_sec * kNs + st.st_ctim.tv_nsec};
+}
+
+}  // namespace
+
+bool StampOf(const std::string& path, FileStamp& stamp) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return false;
+    stamp = StampFrom(st);
+    return true;
+}
+
 int ReadWholeFile(const std::string& path, std::string& out, ReadOptions options) {
     out.clear();
     int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (options.followLinks ? 0 : O_NOFOLLOW);
@@ -240,6 +258,8 @@ int ReadWholeFile(const std::string& path, std::string& out, ReadOptions options
         result = EFBIG;
     }
     if (result == 0) {
+        // Taken before reading: a change while we read makes the stamp differ from the file's.
+        if (options.stamp) *options.stamp = StampFrom(st);
         out.reserve(static_cast<size_t>(st.st_size));
         char buffer[65536];
         for (;;) {

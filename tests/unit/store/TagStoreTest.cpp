@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -387,6 +388,47 @@ TEST_F(TagStoreTest, LoadTagsCollectsKnownAddressesAndRefreshesFromTheDataFile) 
     EXPECT_EQ(loaded[0].Name, "a");  // the working copy was made fresh from the data file
     EXPECT_EQ(loaded.knownEmailAddresses(),
               (std::set<std::string>{"alerts@example.org", "second@example.org"}));
+}
+
+// Loading the tags after the start reuses the file read then only while it is the file on disk.
+TEST_F(TagStoreTest, LoadTagsReadsTheDataFileAgainWhenItChangedOnDisk) {
+    const std::string first = "[Tag0]\r\nID=1\r\nName=first\r\n";
+    const std::string second = "[Tag0]\r\nID=1\r\nName=other\r\n";  // same size
+    struct Case {
+        const char* what;
+        std::function<void(CTagStore&)> change;
+        std::vector<std::string> names;
+    };
+    const std::vector<Case> cases = {
+        {"unchanged", [](CTagStore&) {}, {"first"}},
+        // What was not saved is given up, as before the start-up read was kept.
+        {"changed here",
+         [](CTagStore& store) { store.Ini().SetString("Tag0", "Name", "edited"); },
+         {"first"}},
+        {"rewritten in place", [&](CTagStore&) { WriteData(second); }, {"other"}},
+        {"replaced by another file",
+         [&](CTagStore&) {
+             TempFolder::Write(tmp.Path("new.data"), second);
+             ASSERT_EQ(std::rename(tmp.Path("new.data").c_str(), DataPath().c_str()), 0);
+         },
+         {"other"}},
+        {"removed", [&](CTagStore&) { std::remove(DataPath().c_str()); }, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteData(first);
+        // An hour old, as a data file at start-up is: a file changed just before it was read
+        // could change again within the same clock tick and is read again anyway.
+        std::filesystem::last_write_time(
+            DataPath(), std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+        CTagStore store(Location());
+        c.change(store);
+        CTagTable loaded;
+        store.LoadTags(loaded);
+        std::vector<std::string> names;
+        for (size_t i = 0; i < loaded.size(); ++i) names.push_back(loaded[i].Name);
+        EXPECT_EQ(names, c.names);
+    }
 }
 
 TEST_F(TagStoreTest, AccountPasswordIsStoredProtected) {
