@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <utility>
 
 #include <algorithm>
 
@@ -60,7 +61,8 @@ public:
 // The window opens at most this tall: a dozen tags get the middle icon size, fewer the large one
 // where their columns fit the screen.
 constexpr int kOpeningHeight = 520;
-constexpr int kTitleBarGuess = 40;  // the desktop's frame is unknown until the window is shown
+constexpr int kFirstPaintWaitMs = 500;  // longer than any first paint, short for the stick
+constexpr int kTitleBarGuess = 40;      // the desktop's frame is unknown until the window is shown
 constexpr int kFrameSidesGuess = 8;
 
 }  // namespace
@@ -312,10 +314,10 @@ QMenu* CMainDlg::BuildWindowMenu(QWidget* parent) {
 void CMainDlg::StartUp() {
     statusBar_->showMessage(kStatusFindingUsb);
 
-    store_.RemoveLeftovers();
     // Before anything else, and instead of a first start: the user's data is there, only not
     // readable, and nothing may be written over it.
     if (store_.DataFileReadError() != 0) {
+        store_.RemoveLeftovers();
         startFailed_ = true;
         MessageBox(UnreadableDataFileText(store_), "Kestrova", BoxIcon::Error, BoxButtons::Ok);
         return;
@@ -349,17 +351,25 @@ void CMainDlg::StartUp() {
 
     engine_->beepDuration = settings.BeepDuration;
 
-    setWindowIcon(QIcon(":/icons/kestrova.svg"));
 
     IStickMessageSink& sink = *this;
     stick_.RegisterNotifications(&sink);
+    persistence_->SaveSettings();
+    QCoreApplication::postEvent(this, new QEvent(kFinishStartUpEventType));
+}
+
+// What the first sight of the window need not wait for. A window that is not shown gets it at
+// once; a shown one that is never painted (mapped on another desktop, say) after a short wait.
+void CMainDlg::FinishStartUp() {
+    if (shutDown_) return;
+    store_.RemoveLeftovers();
+    setWindowIcon(QIcon(":/icons/kestrova.svg"));
     if (watchDevices_) {
         // Owned by the window, like the other child objects.
         new CDeviceNotifier([this](uint32_t code) { OnDeviceChange(code); },
                             std::make_unique<CDeviceMonitor>(), this);
     }
     PostDeviceChange(kDeviceConfigChanged);
-    persistence_->SaveSettings();
     if (checkVersionAtStart_) cloud_->CheckVersion(false);
 }
 
@@ -425,6 +435,24 @@ bool CMainDlg::event(QEvent* event) {
     if (event->type() == kStickEventType) {
         DrainStickInbox();
         return true;
+    }
+    if (event->type() == kFinishStartUpEventType) {
+        if (isVisible() && !painted_) {
+            finishAwaitsPaint_ = true;
+            QTimer::singleShot(kFirstPaintWaitMs, this, [this] {
+                if (!std::exchange(finishAwaitsPaint_, false)) return;
+                FinishStartUp();
+            });
+        } else {
+            FinishStartUp();
+        }
+        return true;
+    }
+    if (event->type() == QEvent::Paint && !painted_) {
+        painted_ = true;
+        // Posted: the rest of the window is painted first.
+        if (std::exchange(finishAwaitsPaint_, false))
+            QCoreApplication::postEvent(this, new QEvent(kFinishStartUpEventType));
     }
     if (event->type() == kDeviceChangeEventType) {
         OnDeviceChange(static_cast<CDeviceChangeEvent*>(event)->code);

@@ -59,6 +59,7 @@ inline constexpr QEvent::Type kStickEventType =
     static_cast<QEvent::Type>(QEvent::User + WM_PACKET_IN);
 inline constexpr QEvent::Type kDeviceChangeEventType =
     static_cast<QEvent::Type>(QEvent::User + WM_DEVICECHANGE);
+inline constexpr QEvent::Type kFinishStartUpEventType = static_cast<QEvent::Type>(QEvent::User + 1);
 
 // What the main window needs besides its data path; tests hand in their own.
 struct MainDlgOptions {
@@ -145,6 +146,7 @@ private:
     // Opening size and place: every column of the list whole, centred in the work area.
     void PlaceAtOpeningSize();
     void StartUp();
+    void FinishStartUp();
     void ShutDown();
     void OfferKeptData();
     void ReportUnsavedAtClose(const std::string& keptPath);
@@ -226,6 +228,8 @@ private:
     bool shutDown_ = false;
     bool terminating_ = false;
     bool startFailed_ = false;
+    bool painted_ = false;
+    bool finishAwaitsPaint_ = false;
     bool inExec_ = false;
     std::optional<int> endedBeforeExec_;
     CAddTagWizard* wizard_ = nullptr;

@@ -146,6 +146,40 @@ protected:
     std::unique_ptr<CModalCloser> closer;
 };
 
+// The window is painted before the stick is opened, and the stick is opened all the same when
+// the window is not shown or shown but never painted.
+TEST_F(MainDlgTest, TheStickOpensAfterTheFirstPaintOrWithoutOne) {
+    enum class Shown { Painted, NotShown, NeverPainted };
+    // What the window went through, in order: "paint" and "connected".
+    class CWatch final : public QObject {
+    public:
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            auto* window = static_cast<QWidget*>(watched);
+            if (event->type() == QEvent::Paint && !seen.contains("paint")) seen << "paint";
+            if (event->type() == QEvent::WindowTitleChange &&
+                window->windowTitle() == kTitleConnected && !seen.contains("connected"))
+                seen << "connected";
+            return false;
+        }
+        QStringList seen;
+    };
+    StartSim();
+    for (Shown shown : {Shown::Painted, Shown::NotShown, Shown::NeverPainted}) {
+        SCOPED_TRACE(static_cast<int>(shown));
+        MainDlgOptions options = QuietWindowOptions(dataPath, env);
+        window = std::make_unique<CMainDlg>(std::move(options));
+        CWatch watch;
+        window->installEventFilter(&watch);
+        if (shown == Shown::NeverPainted) window->setUpdatesEnabled(false);
+        if (shown != Shown::NotShown) window->show();
+        ASSERT_TRUE(WaitConnected());
+        const QStringList expected =
+            shown == Shown::Painted ? QStringList{"paint", "connected"} : QStringList{"connected"};
+        EXPECT_EQ(watch.seen, expected);
+        window.reset();
+    }
+}
+
 TEST_F(MainDlgTest, FreshDataFileGetsARandomMasterIdThatStaysAcrossRestarts) {
     StartSim();
     OpenWindow();
