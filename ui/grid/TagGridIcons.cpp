@@ -1,5 +1,6 @@
 #include "ui/grid/TagGridIcons.h"
 
+#include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QSvgRenderer>
@@ -23,25 +24,23 @@ constexpr int kArrowKeyBase = 100;
 
 }  // namespace
 
-CTagGridIcons::CTagGridIcons() {
-    for (size_t i = 0; i < kImageFiles.size(); ++i) {
-        images_[i] = std::make_unique<QSvgRenderer>(IconPath(kImageFiles[i]));
-    }
-    for (size_t i = 0; i < kArrowFiles.size(); ++i) {
-        arrows_[i] = std::make_unique<QSvgRenderer>(IconPath(kArrowFiles[i]));
-    }
-}
-
+CTagGridIcons::CTagGridIcons() = default;
 CTagGridIcons::~CTagGridIcons() = default;
 
 bool CTagGridIcons::IsValid() const {
-    for (const auto& r : images_) {
-        if (!r->isValid()) return false;
+    // Read when first drawn: a start-up shows only a few of them.
+    for (const char* file : kImageFiles) {
+        if (!QFile::exists(IconPath(file))) return false;
     }
-    for (const auto& r : arrows_) {
-        if (!r->isValid()) return false;
+    for (const char* file : kArrowFiles) {
+        if (!QFile::exists(IconPath(file))) return false;
     }
     return true;
+}
+
+QSvgRenderer& CTagGridIcons::Loaded(std::unique_ptr<QSvgRenderer>& renderer, const char* file) {
+    if (!renderer) renderer = std::make_unique<QSvgRenderer>(IconPath(file));
+    return *renderer;
 }
 
 QPixmap CTagGridIcons::Render(QSvgRenderer& renderer, int key, int size, qreal dpr) const {
@@ -66,12 +65,14 @@ QPixmap CTagGridIcons::Render(QSvgRenderer& renderer, int key, int size, qreal d
 
 QPixmap CTagGridIcons::Image(int index, int size, qreal dpr) const {
     if (index < 0 || index >= static_cast<int>(images_.size()) || size <= 0) return {};
-    return Render(*images_[static_cast<size_t>(index)], index, size, dpr);
+    const auto at = static_cast<size_t>(index);
+    return Render(Loaded(images_[at], kImageFiles[at]), index, size, dpr);
 }
 
 QPixmap CTagGridIcons::SortArrow(int index, qreal dpr) const {
     if (index < 0 || index >= static_cast<int>(arrows_.size())) return {};
-    return Render(*arrows_[static_cast<size_t>(index)], kArrowKeyBase + index, kSortArrowSize, dpr);
+    const auto at = static_cast<size_t>(index);
+    return Render(Loaded(arrows_[at], kArrowFiles[at]), kArrowKeyBase + index, kSortArrowSize, dpr);
 }
 
 }  // namespace kestrova

@@ -19,7 +19,7 @@ public:
     CTagGridIcons(const CTagGridIcons&) = delete;
     CTagGridIcons& operator=(const CTagGridIcons&) = delete;
 
-    // False when any artwork failed to load.
+    // False when any artwork is missing.
     bool IsValid() const;
 
     // Null pixmap for an index outside the strip.
@@ -31,9 +31,10 @@ public:
 
 private:
     QPixmap Render(QSvgRenderer& renderer, int key, int size, qreal dpr) const;
+    static QSvgRenderer& Loaded(std::unique_ptr<QSvgRenderer>& renderer, const char* file);
 
-    std::array<std::unique_ptr<QSvgRenderer>, 14> images_;
-    std::array<std::unique_ptr<QSvgRenderer>, 2> arrows_;
+    mutable std::array<std::unique_ptr<QSvgRenderer>, 14> images_;
+    mutable std::array<std::unique_ptr<QSvgRenderer>, 2> arrows_;
     mutable std::map<std::tuple<int, int, int>, QPixmap> cache_;
 };
 

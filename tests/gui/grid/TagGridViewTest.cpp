@@ -22,6 +22,7 @@
 #include "ui/grid/TagGrid.h"
 #include "ui/grid/TagGridDelegate.h"
 #include "ui/grid/TagGridHeader.h"
+#include "ui/grid/TagGridIcons.h"
 
 namespace kestrova {
 namespace {
@@ -124,6 +125,32 @@ struct AdaptCase {
     int iconSize;
     int fontHeight;
 };
+
+// The artwork is read when first drawn: every image and arrow must draw at every size.
+TEST(TagGridIconsTest, EveryImageDrawsAtEverySize) {
+    CTagGridIcons icons;
+    ASSERT_TRUE(icons.IsValid());
+    auto drawsSomething = [](const QPixmap& pixmap) {
+        const QImage image = pixmap.toImage();
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qAlpha(image.pixel(x, y)) != 0) return true;
+        return false;
+    };
+    for (const qreal dpr : {1.0, 2.0}) {
+        for (int index = 0; index < kTagGridImageCount; ++index) {
+            for (const int size : {16, 24, 32}) {
+                SCOPED_TRACE(testing::Message() << index << " at " << size << " x" << dpr);
+                const QPixmap pixmap = icons.Image(index, size, dpr);
+                EXPECT_EQ(pixmap.size(), QSize(size, size) * dpr);
+                EXPECT_TRUE(drawsSomething(pixmap));
+            }
+        }
+        for (int arrow = 0; arrow < 2; ++arrow)
+            EXPECT_TRUE(drawsSomething(icons.SortArrow(arrow, dpr)));
+    }
+    EXPECT_TRUE(icons.Image(kTagGridImageCount, 16).isNull());
+}
 
 TEST(TagGridSizeTest, AdaptToSizeChoosesIconsBySpacePerRow) {
     CClockScope clock;
