@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QFontInfo>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -126,14 +127,26 @@ bool CTagGrid::Initialise() {
 }
 
 QFont CTagGrid::MakeFont(int cellHeight) const {
-    // Sized by the height of a line (ascent + descent), as the original font heights mean.
+    // Sized by the height of a line (ascent + descent), as the original font heights mean: the
+    // largest pixel size whose line fits, or 1. Every size tried loads a font engine, so the
+    // search starts where the application font's proportions put it; lines grow with the size.
     QFont font = QApplication::font();
     font.setWeight(QFont::Normal);
-    int pixels = cellHeight;
-    font.setPixelSize(pixels);
-    while (pixels > 1 && QFontMetrics(font).height() > cellHeight) {
-        font.setPixelSize(--pixels);
+    const int basePixels = QFontInfo(font).pixelSize();
+    const int baseHeight = QFontMetrics(font).height();
+    auto fits = [&](int pixels) {
+        font.setPixelSize(pixels);
+        return QFontMetrics(font).height() <= cellHeight;
+    };
+    int pixels = baseHeight > 0 ? cellHeight * basePixels / baseHeight : cellHeight;
+    pixels = std::clamp(pixels, 1, std::max(1, cellHeight));
+    if (fits(pixels)) {
+        while (pixels < cellHeight && fits(pixels + 1)) ++pixels;
+    } else {
+        while (pixels > 1 && !fits(pixels - 1)) --pixels;
+        pixels = std::max(1, pixels - 1);
     }
+    font.setPixelSize(pixels);
     return font;
 }
 
