@@ -155,7 +155,7 @@ std::optional<HidUeventIds> ParseHidUevent(std::string_view uevent) {
         case BUS_USB:
         case BUS_BLUETOOTH:
         case BUS_I2C:
-        case 0x1C:  // BUS_SPI, missing from older kernel headers
+        case BUS_SPI:
             return ids;
         default:
             return std::nullopt;
@@ -163,49 +163,46 @@ std::optional<HidUeventIds> ParseHidUevent(std::string_view uevent) {
 }
 
 void EnumerateHidrawDevices(std::vector<HidDeviceEntry>& entries, size_t limit) {
-    udev* context = udev_new();
+    const std::unique_ptr<udev, decltype(&udev_unref)> context(udev_new(), &udev_unref);
     if (!context) {
         DebugLog("udev is not available; real sticks are not searched\n");
         return;
     }
-    udev_enumerate* search = udev_enumerate_new(context);
-    if (search && udev_enumerate_add_match_subsystem(search, "hidraw") >= 0 &&
-        udev_enumerate_scan_devices(search) >= 0) {
-        udev_list_entry* item;
-        udev_list_entry_foreach(item, udev_enumerate_get_list_entry(search)) {
-            if (entries.size() >= limit) break;
-            udev_device* node =
-                udev_device_new_from_syspath(context, udev_list_entry_get_name(item));
-            if (!node) continue;
-            // Parents belong to the node and go with it.
-            udev_device* hid = udev_device_get_parent_with_subsystem_devtype(node, "hid", nullptr);
-            const char* path = udev_device_get_devnode(node);
-            const char* uevent = hid ? udev_device_get_sysattr_value(hid, "uevent") : nullptr;
-            const std::optional<HidUeventIds> ids = uevent ? ParseHidUevent(uevent) : std::nullopt;
-            if (path && ids) {
-                uint16_t release = 0;
-                // A virtual USB device (uhid) has no USB parent and so no release.
-                if (ids->bus == BUS_USB) {
-                    udev_device* usb =
-                        udev_device_get_parent_with_subsystem_devtype(node, "usb", "usb_device");
-                    const char* text =
-                        usb ? udev_device_get_sysattr_value(usb, "bcdDevice") : nullptr;
-                    const std::optional<uint32_t> value =
-                        text ? ParseHex(std::string_view(text).substr(0, 4)) : std::nullopt;
-                    if (value) release = static_cast<uint16_t>(*value);
-                }
-                HidDeviceEntry entry;
-                entry.kind = HidDeviceEntry::Kind::kHidraw;
-                entry.path = path;
-                entry.hardwareIds.push_back(
-                    HidrawHardwareId(ids->vendorId, ids->productId, release));
-                entries.push_back(std::move(entry));
-            }
-            udev_device_unref(node);
+    const std::unique_ptr<udev_enumerate, decltype(&udev_enumerate_unref)> search(
+        udev_enumerate_new(context.get()), &udev_enumerate_unref);
+    if (!search || udev_enumerate_add_match_subsystem(search.get(), "hidraw") < 0 ||
+        udev_enumerate_scan_devices(search.get()) < 0)
+        return;
+    udev_list_entry* item;
+    udev_list_entry_foreach(item, udev_enumerate_get_list_entry(search.get())) {
+        if (entries.size() >= limit) break;
+        const std::unique_ptr<udev_device, decltype(&udev_device_unref)> node(
+            udev_device_new_from_syspath(context.get(), udev_list_entry_get_name(item)),
+            &udev_device_unref);
+        if (!node) continue;
+        // Parents belong to the node and go with it.
+        udev_device* hid =
+            udev_device_get_parent_with_subsystem_devtype(node.get(), "hid", nullptr);
+        const char* path = udev_device_get_devnode(node.get());
+        const char* uevent = hid ? udev_device_get_sysattr_value(hid, "uevent") : nullptr;
+        const std::optional<HidUeventIds> ids = uevent ? ParseHidUevent(uevent) : std::nullopt;
+        if (!path || !ids) continue;
+        uint16_t release = 0;
+        // A virtual USB device (uhid) has no USB parent and so no release.
+        if (ids->bus == BUS_USB) {
+            udev_device* usb =
+                udev_device_get_parent_with_subsystem_devtype(node.get(), "usb", "usb_device");
+            const char* text = usb ? udev_device_get_sysattr_value(usb, "bcdDevice") : nullptr;
+            const std::optional<uint32_t> value =
+                text ? ParseHex(std::string_view(text).substr(0, 4)) : std::nullopt;
+            if (value) release = static_cast<uint16_t>(*value);
         }
+        HidDeviceEntry entry;
+        entry.kind = HidDeviceEntry::Kind::kHidraw;
+        entry.path = path;
+        entry.hardwareIds.push_back(HidrawHardwareId(ids->vendorId, ids->productId, release));
+        entries.push_back(std::move(entry));
     }
-    if (search) udev_enumerate_unref(search);
-    udev_unref(context);
 }
 
 uint32_t OpenHidrawDevice(const std::string& path, std::unique_ptr<IHidDevice>& device) {
