@@ -1,7 +1,7 @@
 #pragma once
 
 // One connection to an MQTT broker on libmosquitto, kept up with back-off, for code on the GUI
-// thread.
+// thread. The library is opened by the first Start, so a program without a broker never loads it.
 //
 // The network runs on a thread of the client's own, not on the event loop: libmosquitto's
 // connect resolves the host name and (for mqtts) shakes hands blocking, which a slow resolver
@@ -24,6 +24,8 @@ struct mosquitto_message;
 
 namespace kestrova {
 
+struct MosquittoLibrary;
+
 class CMqttClient final : public QObject {
     Q_OBJECT
 
@@ -44,7 +46,8 @@ public:
     explicit CMqttClient(QObject* parent = nullptr);
     ~CMqttClient() override;  // Stop()
 
-    // Starts connecting; false (with the reason) when libmosquitto refuses the options.
+    // Starts connecting; false (with the reason) when libmosquitto is missing or refuses the
+    // options.
     bool Start(Options options, std::string* error);
     // Publishes the will's topic and payload, waits up to a moment for the broker to take it,
     // disconnects and ends the thread.
@@ -74,6 +77,7 @@ private:
     void SayGoodbye();
 
     Options options_;
+    const MosquittoLibrary* mq_ = nullptr;
     mosquitto* mosq_ = nullptr;
     std::thread thread_;
     std::atomic<bool> stopping_{false};

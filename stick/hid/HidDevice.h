@@ -1,6 +1,6 @@
 #pragma once
 
-// The device backends behind one interface: real sticks on hidraw nodes (found through hidapi)
+// The device backends behind one interface: real sticks on hidraw nodes (found through udev)
 // and simulated sticks (Unix stream sockets in $KESTROVA_SIM_DIR). Everything here is
 // non-blocking once a device is open, so one thread can serve reads, writes and its own
 // wake-ups with a single poll().
@@ -9,7 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "stick/packet/Packet.h"
@@ -89,6 +91,15 @@ inline constexpr std::chrono::milliseconds kSimGreetingTimeout{2000};
 // Connects and reads the greeting line ("OK" or "BUSY"), waiting at most greetingTimeout.
 uint32_t OpenSimulatedDevice(const std::string& path, std::unique_ptr<IHidDevice>& device,
                              std::chrono::milliseconds greetingTimeout = kSimGreetingTimeout);
+
+// The ids in the uevent of a hidraw node's HID parent (HID_ID=0003:000004D8:0000F745). None
+// unless HID_ID, HID_NAME and HID_UNIQ are all there and the bus is USB, Bluetooth, I2C or SPI.
+struct HidUeventIds {
+    uint32_t bus;
+    uint16_t vendorId;
+    uint16_t productId;
+};
+std::optional<HidUeventIds> ParseHidUevent(std::string_view uevent);
 
 // "HID\VID_04D8&PID_018D&REV_0001": the hardware id a real device is compared by.
 std::string HidrawHardwareId(uint16_t vendorId, uint16_t productId, uint16_t release);

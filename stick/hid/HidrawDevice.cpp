@@ -1,18 +1,18 @@
-// Real sticks. hidapi lists them (vendor, product, release, node); the I/O then goes to the
-// hidraw node itself, because hidapi's device handle offers no descriptor to poll beside our
-// wake-up descriptor and no way to take the node's lock.
+// Real sticks. udev lists the hidraw nodes with their HID parent's vendor and product and the USB
+// device's release; the I/O then goes to the node itself, polled beside our wake-up descriptor
+// and locked against other programs.
 
 #include <fcntl.h>
-#include <hidapi/hidapi.h>
+#include <libudev.h>
 #include <linux/hidraw.h>
+#include <linux/input.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <mutex>
-#include <set>
+#include <string_view>
 
 #include "platform/DebugLog.h"
 #include "stick/hid/HidDevice.h"
@@ -44,6 +44,25 @@ bool UsesNumberedReports(int fd) {
         i += 1 + kDataSize[prefix & 0x03];
     }
     return false;
+}
+
+// 1 to 8 hex digits, nothing else.
+std::optional<uint32_t> ParseHex(std::string_view text) {
+    if (text.empty() || text.size() > 8) return std::nullopt;
+    uint32_t value = 0;
+    for (char c : text) {
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return std::nullopt;
+        value = value << 4 | static_cast<uint32_t>(digit);
+    }
+    return value;
 }
 
 uint32_t HidrawError(int error) {
@@ -100,27 +119,90 @@ std::string HidrawHardwareId(uint16_t vendorId, uint16_t productId, uint16_t rel
     return text;
 }
 
+std::optional<HidUeventIds> ParseHidUevent(std::string_view uevent) {
+    std::optional<HidUeventIds> ids;
+    bool named = false;
+    bool unique = false;
+    while (!uevent.empty()) {
+        const size_t end = uevent.find('\n');
+        const std::string_view line = uevent.substr(0, end);
+        uevent = end == std::string_view::npos ? std::string_view() : uevent.substr(end + 1);
+        const size_t equals = line.find('=');
+        if (equals == std::string_view::npos) continue;
+        const std::string_view key = line.substr(0, equals);
+        const std::string_view value = line.substr(equals + 1);
+        if (key == "HID_NAME") {
+            named = true;
+        } else if (key == "HID_UNIQ") {
+            unique = true;
+        } else if (key == "HID_ID") {
+            // "0003:000004D8:0000F745": bus, vendor, product
+            const size_t first = value.find(':');
+            const size_t second =
+                first == std::string_view::npos ? first : value.find(':', first + 1);
+            if (second == std::string_view::npos) continue;
+            const auto bus = ParseHex(value.substr(0, first));
+            const auto vendor = ParseHex(value.substr(first + 1, second - first - 1));
+            const auto product = ParseHex(value.substr(second + 1));
+            if (!bus || !vendor || !product) continue;
+            ids =
+                HidUeventIds{*bus, static_cast<uint16_t>(*vendor), static_cast<uint16_t>(*product)};
+        }
+    }
+    if (!ids || !named || !unique) return std::nullopt;
+    // The buses hidraw sticks come on; others (virtual devices and the like) are not searched.
+    switch (ids->bus) {
+        case BUS_USB:
+        case BUS_BLUETOOTH:
+        case BUS_I2C:
+        case BUS_SPI:
+            return ids;
+        default:
+            return std::nullopt;
+    }
+}
+
 void EnumerateHidrawDevices(std::vector<HidDeviceEntry>& entries, size_t limit) {
-    static std::once_flag initOnce;
-    static bool initialised = false;
-    std::call_once(initOnce, [] {
-        initialised = hid_init() == 0;
-        if (!initialised) DebugLog("hid_init failed; real sticks are not searched\n");
-    });
-    if (!initialised) return;
-    hid_device_info* list = hid_enumerate(0, 0);
-    // hidapi lists a node once per top-level usage; the search wants each device once.
-    std::set<std::string> seen;
-    for (hid_device_info* info = list; info && entries.size() < limit; info = info->next) {
-        if (!info->path || !seen.insert(info->path).second) continue;
+    const std::unique_ptr<udev, decltype(&udev_unref)> context(udev_new(), &udev_unref);
+    if (!context) {
+        DebugLog("udev is not available; real sticks are not searched\n");
+        return;
+    }
+    const std::unique_ptr<udev_enumerate, decltype(&udev_enumerate_unref)> search(
+        udev_enumerate_new(context.get()), &udev_enumerate_unref);
+    if (!search || udev_enumerate_add_match_subsystem(search.get(), "hidraw") < 0 ||
+        udev_enumerate_scan_devices(search.get()) < 0)
+        return;
+    udev_list_entry* item;
+    udev_list_entry_foreach(item, udev_enumerate_get_list_entry(search.get())) {
+        if (entries.size() >= limit) break;
+        const std::unique_ptr<udev_device, decltype(&udev_device_unref)> node(
+            udev_device_new_from_syspath(context.get(), udev_list_entry_get_name(item)),
+            &udev_device_unref);
+        if (!node) continue;
+        // Parents belong to the node and go with it.
+        udev_device* hid =
+            udev_device_get_parent_with_subsystem_devtype(node.get(), "hid", nullptr);
+        const char* path = udev_device_get_devnode(node.get());
+        const char* uevent = hid ? udev_device_get_sysattr_value(hid, "uevent") : nullptr;
+        const std::optional<HidUeventIds> ids = uevent ? ParseHidUevent(uevent) : std::nullopt;
+        if (!path || !ids) continue;
+        uint16_t release = 0;
+        // A virtual USB device (uhid) has no USB parent and so no release.
+        if (ids->bus == BUS_USB) {
+            udev_device* usb =
+                udev_device_get_parent_with_subsystem_devtype(node.get(), "usb", "usb_device");
+            const char* text = usb ? udev_device_get_sysattr_value(usb, "bcdDevice") : nullptr;
+            const std::optional<uint32_t> value =
+                text ? ParseHex(std::string_view(text).substr(0, 4)) : std::nullopt;
+            if (value) release = static_cast<uint16_t>(*value);
+        }
         HidDeviceEntry entry;
         entry.kind = HidDeviceEntry::Kind::kHidraw;
-        entry.path = info->path;
-        entry.hardwareIds.push_back(
-            HidrawHardwareId(info->vendor_id, info->product_id, info->release_number));
+        entry.path = path;
+        entry.hardwareIds.push_back(HidrawHardwareId(ids->vendorId, ids->productId, release));
         entries.push_back(std::move(entry));
     }
-    hid_free_enumeration(list);
 }
 
 uint32_t OpenHidrawDevice(const std::string& path, std::unique_ptr<IHidDevice>& device) {

@@ -10,6 +10,9 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/DebugLog.h"
+#include "platform/SharedLibrary.h"
+
 namespace kestrova {
 
 std::string SoundThemeEventFor(const std::string& alias) {
@@ -29,19 +32,46 @@ namespace {
 
 constexpr uint32_t kPlayId = 1;
 
+// libcanberra brings half a dozen libraries with it: it is opened at the first sound, not at
+// start.
+struct Canberra {
+    decltype(&ca_context_create) context_create = nullptr;
+    decltype(&ca_context_destroy) context_destroy = nullptr;
+    decltype(&ca_context_change_props) context_change_props = nullptr;
+    decltype(&ca_context_play_full) context_play_full = nullptr;
+    decltype(&ca_context_cancel) context_cancel = nullptr;
+    decltype(&ca_proplist_create) proplist_create = nullptr;
+    decltype(&ca_proplist_destroy) proplist_destroy = nullptr;
+    decltype(&ca_proplist_sets) proplist_sets = nullptr;
+};
+
+// nullptr when the library or one of its functions is missing (said once in the trace).
+const Canberra* LoadCanberra() {
+    static Canberra api;
+    static const bool loaded = [] {
+        std::string error;
+        if (LoadSharedLibrary("libcanberra.so.0",
+                              {Resolve("ca_context_create", api.context_create),
+                               Resolve("ca_context_destroy", api.context_destroy),
+                               Resolve("ca_context_change_props", api.context_change_props),
+                               Resolve("ca_context_play_full", api.context_play_full),
+                               Resolve("ca_context_cancel", api.context_cancel),
+                               Resolve("ca_proplist_create", api.proplist_create),
+                               Resolve("ca_proplist_destroy", api.proplist_destroy),
+                               Resolve("ca_proplist_sets", api.proplist_sets)},
+                              &error))
+            return true;
+        DebugLog("No alert sounds: %s\n", error.c_str());
+        return false;
+    }();
+    return loaded ? &api : nullptr;
+}
+
 // One sound at a time. canberra reports the end of a sound on a thread of its own and must not
-// be called from there, so a small worker replays looping sounds.
+// be called from there, so a small worker replays looping sounds. The library, the context and
+// the worker come with the first sound.
 class CCanberraPlayer final : public ISoundPlayer {
 public:
-    CCanberraPlayer() {
-        if (ca_context_create(&context_) != CA_SUCCESS) {
-            context_ = nullptr;
-            return;
-        }
-        ca_context_change_props(context_, CA_PROP_APPLICATION_NAME, "Kestrova", nullptr);
-        worker_ = std::thread([this] { Replay(); });
-    }
-
     ~CCanberraPlayer() override {
         if (!context_) return;
         {
@@ -52,17 +82,17 @@ public:
         wake_.notify_all();
         worker_.join();
         std::lock_guard lock(callMutex_);
-        ca_context_destroy(context_);  // ends the sound; its callback sees a stale generation
+        ca_->context_destroy(context_);  // ends the sound; its callback sees a stale generation
     }
 
     void Play(const std::string& sound, int volume, bool loop) override {
-        if (!context_) return;
         double decibels = 0;
         if (!VolumeToDecibels(volume, decibels)) {
             Stop();
             return;
         }
         std::lock_guard call(callMutex_);
+        if (!StartedLocked()) return;
         {
             std::lock_guard lock(stateMutex_);
             ++generation_;
@@ -71,20 +101,20 @@ public:
             loop_ = loop;
             replayDue_ = false;
         }
-        ca_context_cancel(context_, kPlayId);
+        ca_->context_cancel(context_, kPlayId);
         StartLocked();
     }
 
     void Stop() override {
-        if (!context_) return;
         std::lock_guard call(callMutex_);
+        if (!context_) return;
         {
             std::lock_guard lock(stateMutex_);
             ++generation_;
             loop_ = false;
             replayDue_ = false;
         }
-        ca_context_cancel(context_, kPlayId);
+        ca_->context_cancel(context_, kPlayId);
     }
 
 private:
@@ -92,6 +122,21 @@ private:
         CCanberraPlayer* player;
         uint64_t generation;
     };
+
+    // callMutex_ held. Whether there is a context, making it on the first call.
+    bool StartedLocked() {
+        if (context_ || tried_) return context_ != nullptr;
+        tried_ = true;
+        ca_ = LoadCanberra();
+        if (!ca_) return false;
+        if (ca_->context_create(&context_) != CA_SUCCESS) {
+            context_ = nullptr;
+            return false;
+        }
+        ca_->context_change_props(context_, CA_PROP_APPLICATION_NAME, "Kestrova", nullptr);
+        worker_ = std::thread([this] { Replay(); });
+        return true;
+    }
 
     // callMutex_ held.
     void StartLocked() {
@@ -105,18 +150,18 @@ private:
             generation = generation_;
         }
         ca_proplist* props = nullptr;
-        if (ca_proplist_create(&props) != CA_SUCCESS) return;
+        if (ca_->proplist_create(&props) != CA_SUCCESS) return;
         char volume[32];
         std::snprintf(volume, sizeof volume, "%.2f", decibels);
-        ca_proplist_sets(props, CA_PROP_EVENT_ID, event.c_str());
-        ca_proplist_sets(props, CA_PROP_CANBERRA_VOLUME, volume);
+        ca_->proplist_sets(props, CA_PROP_EVENT_ID, event.c_str());
+        ca_->proplist_sets(props, CA_PROP_CANBERRA_VOLUME, volume);
         auto* token = new Token{this, generation};
         // Without a sound server or theme this fails and nothing more happens.
-        if (ca_context_play_full(context_, kPlayId, props, &CCanberraPlayer::Finished, token) !=
+        if (ca_->context_play_full(context_, kPlayId, props, &CCanberraPlayer::Finished, token) !=
             CA_SUCCESS) {
             delete token;
         }
-        ca_proplist_destroy(props);
+        ca_->proplist_destroy(props);
     }
 
     static void Finished(ca_context*, uint32_t, int error, void* userdata) {
@@ -149,9 +194,11 @@ private:
         }
     }
 
+    const Canberra* ca_ = nullptr;
     ca_context* context_ = nullptr;
+    bool tried_ = false;
     std::thread worker_;
-    std::mutex callMutex_;   // every canberra call
+    std::mutex callMutex_;   // every canberra call, and making the context
     std::mutex stateMutex_;  // what is playing; the only lock the finish callback takes
     std::condition_variable wake_;
     uint64_t generation_ = 0;

@@ -52,9 +52,9 @@ grep -v '^#' "$here/contents.txt" | sort >"$scratch/expected"
 diff -u "$scratch/expected" "$scratch/contents" || fail "package contents differ from contents.txt"
 
 # The library dependencies were computed from the binaries, plus the X11 platform plugin that
-# the libraries only recommend.
+# the libraries only recommend and the libraries the program opens when first needed.
 depends=$(dpkg-deb -f "$deb" Depends)
-for needed in libqt6widgets6 libqt6svg6 libhidapi-hidraw0 libcanberra0 libssl3 qt6-qpa-plugins; do
+for needed in libqt6widgets6 libqt6svg6 libudev1 libcanberra0 libmosquitto1 libssl3 qt6-qpa-plugins; do
     [[ $depends == *"$needed"* ]] || fail "Depends lacks $needed: $depends"
 done
 

@@ -41,6 +41,46 @@ TEST(HardwareIds, RealDeviceIdIsUpperCaseHex) {
     EXPECT_EQ(HidrawHardwareId(0, 0xffff, 0xabc), "HID\\VID_0000&PID_FFFF&REV_0ABC");
 }
 
+// The uevent of a hidraw node's HID parent is outside input: only a complete, well-formed one
+// on a bus sticks come on names a device.
+TEST(HardwareIds, HidParentUeventGivesVendorAndProduct) {
+    const std::string tail =
+        "\nHID_NAME=Radio Stick\nHID_PHYS=usb-0000:00:14.0-1/input0\nHID_UNIQ=\n";
+    struct Case {
+        std::string uevent;
+        bool listed;
+        uint32_t bus;
+        uint16_t vendor;
+        uint16_t product;
+    };
+    const Case cases[] = {
+        {"DRIVER=hid-generic\nHID_ID=0003:000004D8:0000018D" + tail, true, 3, 0x04d8, 0x018d},
+        {"HID_ID=0005:0000abcd:0000EF01" + tail, true, 5, 0xabcd, 0xef01},  // Bluetooth
+        {"HID_ID=0018:00000001:00000002" + tail, true, 0x18, 1, 2},         // I2C
+        {"HID_ID=001C:00000001:00000002" + tail, true, 0x1c, 1, 2},         // SPI
+        {"HID_NAME=x\nHID_UNIQ=\nHID_ID=0003:000004D8:0000018D", true, 3, 0x04d8, 0x018d},
+        {"HID_ID=0006:000004D8:0000018D" + tail, false, 0, 0, 0},         // virtual bus
+        {"HID_ID=0003:000004D8:0000018D\nHID_UNIQ=\n", false, 0, 0, 0},   // no name
+        {"HID_ID=0003:000004D8:0000018D\nHID_NAME=x\n", false, 0, 0, 0},  // no unique id
+        {tail, false, 0, 0, 0},
+        {"HID_ID=0003:000004D8" + tail, false, 0, 0, 0},
+        {"HID_ID=0003:000004D8:" + tail, false, 0, 0, 0},
+        {"HID_ID=0003:0x04D8:0000018D" + tail, false, 0, 0, 0},
+        {"HID_ID=0003:000004D8:0000018D:0" + tail, false, 0, 0, 0},
+        {"HID_ID=0003:0000000004D8:0000018D" + tail, false, 0, 0, 0},  // over 32 bits
+        {"HID_ID= 0003:000004D8:0000018D" + tail, false, 0, 0, 0},
+        {"", false, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const std::optional<HidUeventIds> ids = ParseHidUevent(c.uevent);
+        ASSERT_EQ(ids.has_value(), c.listed) << c.uevent;
+        if (!ids) continue;
+        EXPECT_EQ(ids->bus, c.bus) << c.uevent;
+        EXPECT_EQ(ids->vendorId, c.vendor) << c.uevent;
+        EXPECT_EQ(ids->productId, c.product) << c.uevent;
+    }
+}
+
 TEST(HardwareIds, OnlyTheFirstStringIsCompared) {
     struct Case {
         std::vector<std::string> ids;
