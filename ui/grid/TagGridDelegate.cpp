@@ -1,9 +1,11 @@
 #include "ui/grid/TagGridDelegate.h"
 
 #include <QFocusEvent>
+#include <QGlyphRun>
 #include <QKeyEvent>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QTextLayout>
 #include <QtMath>
 #include <algorithm>
 #include <cmath>
@@ -249,19 +251,24 @@ const CTextImageCache::CEntry& CTextImageCache::Get(const QFont& font, const QSt
     // Last-contact texts change every second; start over rather than grow without bound.
     if (entries_.size() >= kMaxEntries) entries_.clear();
 
+    // One layout measures the text and draws it: shaping is most of what a new text costs.
+    QTextLayout layout(text, font_);
+    layout.beginLayout();
+    const QTextLine line = layout.createLine();
+    layout.endLayout();
     CEntry entry;
-    entry.advance = metrics_.horizontalAdvance(text);
-    const QRect bounds = metrics_.boundingRect(text);
+    entry.advance = qRound(line.horizontalAdvance());
+    QRectF ink;
+    for (const QGlyphRun& run : layout.glyphRuns()) ink |= run.boundingRect();
     // Room for glyphs that overhang their advance (italics, a final 'f').
-    const int width = std::max(entry.advance, bounds.right() + 1) + 2;
+    const int width = std::max(entry.advance, qCeil(ink.right())) + 2;
     entry.image = QImage(qMax(1, qCeil(width * dpr)), qMax(1, qCeil(metrics_.height() * dpr)),
                          QImage::Format_ARGB32_Premultiplied);
     entry.image.setDevicePixelRatio(dpr);
     entry.image.fill(Qt::transparent);
     QPainter painter(&entry.image);
-    painter.setFont(font_);
     painter.setPen(QColor::fromRgba(colour));
-    painter.drawText(QPoint(0, metrics_.ascent()), text);
+    layout.draw(&painter, QPointF(0, metrics_.ascent() - line.ascent()));
     painter.end();
     return *entries_.insert(key, std::move(entry));
 }
