@@ -18,6 +18,7 @@
 #include "app/Modes.h"
 #include "app/Trace.h"
 #include "app/Update.h"
+#include "app/WarmUp.h"
 #include "bridge/mqtt/MqttBridge.h"
 #include "desktop/dbus/BusService.h"
 #include "desktop/notify/Notifier.h"
@@ -106,6 +107,7 @@ int main(int argc, char** argv) {
 
     kestrova::ModeHooks hooks;
     hooks.runNormal = [&](const std::string& dataPath) {
+        const kestrova::CStartUpWarmUp warmUp(!programOptions.headless);
         if (programOptions.headless) return RunHeadless(argc, argv, dataPath);
         const int signalFd = kestrova::WatchTerminationSignals();
         QApplication app(argc, argv);

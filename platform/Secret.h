@@ -20,6 +20,9 @@ std::optional<std::string> ProtectSecret(std::string_view plain);
 std::optional<std::string> UnprotectSecret(std::string_view stored);
 
 bool IsProtectedSecret(std::string_view stored);
+// Readies the cipher: its first use loads the crypto library's providers, some milliseconds a
+// thread that is not waiting for it can spend instead. From any thread, any number of times.
+void PrepareSecrets();
 
 // Where the key lives: DataHome() + "/Dunmarrow/secret.key".
 std::string SecretKeyPath();

@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-svg-dev libgl-dev
-  libudev-dev libcanberra-dev libssl-dev
+  libudev-dev libcanberra-dev libssl-dev libfontconfig-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libinih-dev
   libcpp-httplib-dev libsqlite3-dev ngircd dbus-daemon xvfb
   libmosquitto-dev mosquitto mosquitto-clients openssl

@@ -197,6 +197,12 @@ public:
         return true;
     }
 
+    bool KeepSavedDataFile() {
+        dataText_ = test::ReadFile(dataPath_);
+        if (dataText_.isEmpty()) error = "the first run saved no data file";
+        return !dataText_.isEmpty();
+    }
+
     test::CPrivateEnvironment env;
     CSimProcess sim;
     std::string error;
@@ -212,9 +218,11 @@ void BM_WholeProcess(benchmark::State& state) {
     if (!rig.error.empty()) return state.SkipWithError(rig.error.c_str());
     {
         // Once each first, so that neither pays alone for what the first start loads from disk.
+        // The data file the first run saved is the one every later run starts from: a first
+        // start's one-off work (protecting the stored password) is no part of a start.
         CProbedProcess minimal, kestrova;
         if (!rig.RunMinimal(minimal) || !rig.RunKestrova(kestrova) ||
-            !kestrova.Terminate(&rig.error))
+            !kestrova.Terminate(&rig.error) || !rig.KeepSavedDataFile())
             return state.SkipWithError(rig.error.c_str());
     }
     for (auto _ : state) {

@@ -153,6 +153,11 @@ std::string SecretKeyPath() {
     return home.empty() ? std::string() : home + "/Dunmarrow/secret.key";
 }
 
+void PrepareSecrets() {
+    // Fetched once, the cipher stays in the library's cache for every later use.
+    EVP_CIPHER_free(EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr));
+}
+
 bool IsProtectedSecret(std::string_view stored) {
     return stored.substr(0, kProtectedPrefix.size()) == kProtectedPrefix;
 }
