@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace kestrova {
 namespace {
@@ -75,14 +76,93 @@ std::string FormatProfileDouble(double value) {
 
 namespace {
 
-uint32_t HashName(std::string_view name) {
-    uint32_t hash = 2166136261u;
-    for (char c : name) {
-        hash ^= static_cast<unsigned char>(FoldCase(c));
-        hash *= 16777619u;
-    }
-    return hash;
+// FoldCase on eight bytes at once: each of 'A'..'Z' gains the 0x20 bit, every other byte stays.
+uint64_t FoldWord(uint64_t word) {
+    constexpr uint64_t kEach = 0x0101010101010101u;
+    // The low seven bits of a byte plus these never carry into the next byte.
+    const uint64_t low = word & (0x7F * kEach);
+    const uint64_t fromA = low + (0x80 - 'A') * kEach;
+    const uint64_t pastZ = low + (0x80 - 'Z' - 1) * kEach;
+    const uint64_t upper = fromA & ~pastZ & ~word & (0x80 * kEach);
+    return word | (upper >> 2);
 }
+
+uint64_t MixWord(uint64_t hash, uint64_t word) {
+    hash = (hash ^ word) * 0x9E3779B97F4A7C15u;
+    return hash ^ (hash >> 29);
+}
+
+// Word at a time: a byte at a time, the hash was a large share of parsing and reading.
+uint32_t HashName(std::string_view name) {
+    const char* p = name.data();
+    size_t n = name.size();
+    uint64_t hash = n;
+    for (; n >= 8; p += 8, n -= 8) {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        hash = MixWord(hash, FoldWord(word));
+    }
+    if (n != 0) {
+        uint64_t word = 0;
+        std::memcpy(&word, p, n);
+        hash = MixWord(hash, FoldWord(word));
+    }
+    return static_cast<uint32_t>(hash ^ (hash >> 32));
+}
+
+// The keys of the section being parsed, so that finding a duplicate takes a probe or two however
+// large the section is. Open addressing over entry indices; a slot counts only while it holds
+// the current generation, so the next section starts with an empty table without clearing it.
+class KeyIndex {
+public:
+    void NextSection() {
+        count_ = 0;
+        if (++generation_ == 0) {  // wrapped: old slots would count again
+            std::fill(slots_.begin(), slots_.end(), Slot());
+            generation_ = 1;
+        }
+    }
+
+    // Whether an earlier key of the section has this hash and `same(itsIndex)`; if not, the key
+    // is recorded as entry `index`.
+    template <class Same>
+    bool SeenOrAdd(uint32_t hash, uint32_t index, const Same& same) {
+        if ((count_ + 1) * 2 > slots_.size()) Grow();
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = hash & mask;; i = (i + 1) & mask) {
+            Slot& slot = slots_[i];
+            if (slot.generation != generation_) {
+                slot = {generation_, hash, index};
+                ++count_;
+                return false;
+            }
+            if (slot.hash == hash && same(slot.index)) return true;
+        }
+    }
+
+private:
+    struct Slot {
+        uint32_t generation = 0;
+        uint32_t hash = 0;
+        uint32_t index = 0;
+    };
+
+    void Grow() {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        const size_t mask = slots_.size() - 1;
+        for (const Slot& slot : old) {
+            if (slot.generation != generation_) continue;
+            size_t i = slot.hash & mask;
+            while (slots_[i].generation == generation_) i = (i + 1) & mask;
+            slots_[i] = slot;
+        }
+    }
+
+    std::vector<Slot> slots_ = std::vector<Slot>(64);
+    uint32_t generation_ = 1;
+    size_t count_ = 0;
+};
 
 }  // namespace
 
@@ -118,6 +198,11 @@ struct CIniFile::Section {
     // that a single comparison. Safe with duplicates because they are marked shadowed.
     mutable size_t cursor = 0;
 
+    bool Holds(const Entry& e, std::string_view key) const {
+        return e.keyLength == key.size() && e.keyLength != 0 && !e.shadowed &&
+               SameName(Key(e), key);
+    }
+
     std::string_view Key(const Entry& e) const {
         return {(e.keyOwned ? owned.data() : text) + e.keyOffset, e.keyLength};
     }
@@ -125,13 +210,19 @@ struct CIniFile::Section {
         return {(e.valueOwned ? owned.data() : text) + e.valueOffset, e.valueLength};
     }
 
-    Entry* FindEntry(std::string_view key, uint32_t hash) const {
+    Entry* FindEntry(std::string_view key) const {
         const size_t n = entries.size();
         size_t i = cursor < n ? cursor : 0;
+        // The next line in order needs no hash.
+        if (i < n && Holds(entries[i], key)) {
+            cursor = i + 1;
+            return const_cast<Entry*>(&entries[i]);
+        }
+        const uint32_t hash = HashName(key);
         for (size_t step = 0; step < n; ++step, ++i) {
             if (i == n) i = 0;
             const Entry& e = entries[i];
-            if (e.keyHash == hash && e.keyLength != 0 && !e.shadowed && SameName(Key(e), key)) {
+            if (e.keyHash == hash && Holds(e, key)) {
                 cursor = i + 1;
                 return const_cast<Entry*>(&e);
             }
@@ -213,34 +304,7 @@ void CIniFile::Parse(std::string text) {
     const std::string_view all(*text_);
     Section* current = sections_.front().get();
     current->text = all.data();
-    // Duplicate keys are found through their hashes: a short list for the usual small section, a
-    // hash table once a section grows large, so no section costs quadratic time.
-    constexpr size_t kLinearLimit = 64;
-    std::unordered_multimap<uint32_t, size_t> manyHashes;
-    auto seenBefore = [&](std::string_view key, uint32_t h) {
-        const auto& entries = current->entries;
-        if (entries.size() < kLinearLimit) {
-            for (const Entry& e : entries) {
-                if (e.keyHash == h && e.keyLength != 0 && SameName(current->Key(e), key)) {
-                    return true;
-                }
-            }
-            return false;
-        }
-        if (manyHashes.empty()) {
-            for (size_t i = 0; i < entries.size(); ++i) {
-                if (entries[i].keyLength != 0 && !entries[i].shadowed) {
-                    manyHashes.emplace(entries[i].keyHash, i);
-                }
-            }
-        }
-        auto range = manyHashes.equal_range(h);
-        for (auto it = range.first; it != range.second; ++it) {
-            if (SameName(current->Key(entries[it->second]), key)) return true;
-        }
-        manyHashes.emplace(h, entries.size());
-        return false;
-    };
+    KeyIndex keys;
     size_t start = 0;
     // Editors that save UTF-8 may put a byte-order mark first; it would hide the first section.
     // It is kept and written back.
@@ -264,6 +328,8 @@ void CIniFile::Parse(std::string text) {
             section->name = std::string(Trim(name));
             section->header = line;
             section->text = all.data();
+            // Records are mostly alike; one allocation instead of growing by doubling.
+            section->entries.reserve(current->entries.size());
             Section* added = section.get();
             sections_.push_back(std::move(section));
             auto [it, inserted] = byName_.try_emplace(added->name, added);
@@ -273,7 +339,7 @@ void CIniFile::Parse(std::string text) {
                 last->nextSame = added;
             }
             current = added;
-            manyHashes.clear();
+            keys.NextSection();
             continue;
         }
         size_t equals = line.find('=');
@@ -292,7 +358,10 @@ void CIniFile::Parse(std::string text) {
             entry.valueOffset = static_cast<uint32_t>(value.data() - all.data());
             entry.valueLength = static_cast<uint32_t>(value.size());
             entry.keyHash = HashName(key);
-            entry.shadowed = seenBefore(key, entry.keyHash);
+            const auto index = static_cast<uint32_t>(current->entries.size());
+            entry.shadowed = keys.SeenOrAdd(entry.keyHash, index, [&](uint32_t earlier) {
+                return SameName(current->Key(current->entries[earlier]), key);
+            });
         }
         current->entries.push_back(entry);
     }
@@ -363,7 +432,7 @@ std::optional<std::string_view> CIniFile::Find(std::string_view section,
                                                std::string_view key) const {
     const Section* s = FindSection(section);
     if (!s) return std::nullopt;
-    const Entry* e = s->FindEntry(key, HashName(key));
+    const Entry* e = s->FindEntry(key);
     if (!e) return std::nullopt;
     return s->Value(*e);
 }
@@ -418,14 +487,13 @@ bool CIniFile::SetString(std::string_view section, std::string_view key, std::st
         return false;
     }
     Section& s = SectionForWrite(section);
-    const uint32_t hash = HashName(key);
-    Entry* e = s.FindEntry(key, hash);
+    Entry* e = s.FindEntry(key);
     if (!e) {
         Entry& added = s.entries.emplace_back();
         added.keyOffset = s.Own(key);
         added.keyLength = static_cast<uint32_t>(key.size());
         added.keyOwned = true;
-        added.keyHash = hash;
+        added.keyHash = HashName(key);
         e = &added;
         s.cursor = s.entries.size();
     }
