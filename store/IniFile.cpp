@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 
 namespace kestrova {
 namespace {
@@ -76,36 +75,23 @@ std::string FormatProfileDouble(double value) {
 
 namespace {
 
-// FoldCase on eight bytes at once: each of 'A'..'Z' gains the 0x20 bit, every other byte stays.
-uint64_t FoldWord(uint64_t word) {
-    constexpr uint64_t kEach = 0x0101010101010101u;
-    // The low seven bits of a byte plus these never carry into the next byte.
-    const uint64_t low = word & (0x7F * kEach);
-    const uint64_t fromA = low + (0x80 - 'A') * kEach;
-    const uint64_t pastZ = low + (0x80 - 'Z' - 1) * kEach;
-    const uint64_t upper = fromA & ~pastZ & ~word & (0x80 * kEach);
-    return word | (upper >> 2);
-}
-
 uint64_t MixWord(uint64_t hash, uint64_t word) {
     hash = (hash ^ word) * 0x9E3779B97F4A7C15u;
     return hash ^ (hash >> 29);
 }
 
-// Word at a time: a byte at a time, the hash was a large share of parsing and reading.
+// The same words as SameName compares, so names that compare the same hash the same.
 uint32_t HashName(std::string_view name) {
     const char* p = name.data();
-    size_t n = name.size();
+    const size_t n = name.size();
     uint64_t hash = n;
-    for (; n >= 8; p += 8, n -= 8) {
-        uint64_t word;
-        std::memcpy(&word, p, 8);
-        hash = MixWord(hash, FoldWord(word));
-    }
-    if (n != 0) {
-        uint64_t word = 0;
-        std::memcpy(&word, p, n);
-        hash = MixWord(hash, FoldWord(word));
+    if (n >= 8) {
+        for (size_t at = 0; at + 8 < n; at += 8) {
+            hash = MixWord(hash, names::FoldWord(names::Load8(p + at)));
+        }
+        hash = MixWord(hash, names::FoldWord(names::Load8(p + n - 8)));
+    } else if (n != 0) {
+        hash = MixWord(hash, names::FoldWord(names::LoadShort(p, n)));
     }
     return static_cast<uint32_t>(hash ^ (hash >> 32));
 }
@@ -211,14 +197,17 @@ struct CIniFile::Section {
     }
 
     Entry* FindEntry(std::string_view key) const {
-        const size_t n = entries.size();
-        size_t i = cursor < n ? cursor : 0;
-        // The next line in order needs no hash.
-        if (i < n && Holds(entries[i], key)) {
-            cursor = i + 1;
-            return const_cast<Entry*>(&entries[i]);
+        // The next line in order needs no hash; kept small so that it inlines.
+        if (cursor < entries.size() && Holds(entries[cursor], key)) {
+            return const_cast<Entry*>(&entries[cursor++]);
         }
+        return SearchEntry(key);
+    }
+
+    [[gnu::noinline]] Entry* SearchEntry(std::string_view key) const {
+        const size_t n = entries.size();
         const uint32_t hash = HashName(key);
+        size_t i = cursor < n ? cursor : 0;
         for (size_t step = 0; step < n; ++step, ++i) {
             if (i == n) i = 0;
             const Entry& e = entries[i];
@@ -406,9 +395,13 @@ std::string CIniFile::Serialize() const {
     return out;
 }
 
-CIniFile::Section* CIniFile::FindSection(std::string_view name) const {
+inline CIniFile::Section* CIniFile::FindSection(std::string_view name) const {
     // Reads and writes come in runs on one section; the last one found answers most of them.
     if (lastSection_ && SameName(lastSection_->name, name)) return lastSection_;
+    return LookUpSection(name);
+}
+
+CIniFile::Section* CIniFile::LookUpSection(std::string_view name) const {
     auto it = byName_.find(name);
     if (it == byName_.end()) return nullptr;
     lastSection_ = it->second;

@@ -77,6 +77,7 @@ private:
     };
 
     Section* FindSection(std::string_view name) const;
+    Section* LookUpSection(std::string_view name) const;  // FindSection without the last one
     Section& SectionForWrite(std::string_view name);
     void Compact();
 
