@@ -113,7 +113,8 @@ public:
     // is recorded as entry `index`.
     template <class Same>
     bool SeenOrAdd(uint32_t hash, uint32_t index, const Same& same) {
-        if ((count_ + 1) * 2 > slots_.size()) Grow();
+        // A sparse table: most keys then land in an empty slot at the first probe.
+        if ((count_ + 1) * 4 > slots_.size()) Grow();
         const size_t mask = slots_.size() - 1;
         for (size_t i = hash & mask;; i = (i + 1) & mask) {
             Slot& slot = slots_[i];
@@ -145,7 +146,7 @@ private:
         }
     }
 
-    std::vector<Slot> slots_ = std::vector<Slot>(64);
+    std::vector<Slot> slots_ = std::vector<Slot>(128);
     uint32_t generation_ = 1;
     size_t count_ = 0;
 };
@@ -294,6 +295,7 @@ void CIniFile::Parse(std::string text) {
     Section* current = sections_.front().get();
     current->text = all.data();
     KeyIndex keys;
+    size_t sizeBefore = 0;  // the section before `current`
     size_t start = 0;
     // Editors that save UTF-8 may put a byte-order mark first; it would hide the first section.
     // It is kept and written back.
@@ -308,17 +310,20 @@ void CIniFile::Parse(std::string text) {
         start = end + 1;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
 
-        std::string_view content = Trim(line);
-        if (!content.empty() && content.front() == '[') {
-            std::string_view name = content.substr(1);
+        size_t first = 0;
+        while (first < line.size() && IsBlank(line[first])) ++first;
+        if (first < line.size() && line[first] == '[') {
+            std::string_view name = line.substr(first + 1);
             size_t close = name.find(']');
             if (close != name.npos) name = name.substr(0, close);
             auto section = std::make_unique<Section>();
             section->name = std::string(Trim(name));
             section->header = line;
             section->text = all.data();
-            // Records are mostly alike; one allocation instead of growing by doubling.
-            section->entries.reserve(current->entries.size());
+            // Records are mostly alike, or of two kinds in turn: one allocation instead of
+            // growing by doubling, and never more than two sections' worth spare.
+            section->entries.reserve(std::max(current->entries.size(), sizeBefore));
+            sizeBefore = current->entries.size();
             Section* added = section.get();
             sections_.push_back(std::move(section));
             auto [it, inserted] = byName_.try_emplace(added->name, added);
@@ -331,10 +336,10 @@ void CIniFile::Parse(std::string text) {
             keys.NextSection();
             continue;
         }
-        size_t equals = line.find('=');
-        std::string_view key =
-            equals == line.npos ? std::string_view() : Trim(line.substr(0, equals));
-        Entry entry;
+        const size_t equals = line.find('=');
+        std::string_view key;
+        if (equals != line.npos) key = Trim(line.substr(first, equals - first));
+        Entry& entry = current->entries.emplace_back();
         if (key.empty()) {
             entry.valueOffset = static_cast<uint32_t>(line.data() - all.data());
             entry.valueLength = static_cast<uint32_t>(line.size());
@@ -347,12 +352,11 @@ void CIniFile::Parse(std::string text) {
             entry.valueOffset = static_cast<uint32_t>(value.data() - all.data());
             entry.valueLength = static_cast<uint32_t>(value.size());
             entry.keyHash = HashName(key);
-            const auto index = static_cast<uint32_t>(current->entries.size());
+            const auto index = static_cast<uint32_t>(current->entries.size() - 1);
             entry.shadowed = keys.SeenOrAdd(entry.keyHash, index, [&](uint32_t earlier) {
                 return SameName(current->Key(current->entries[earlier]), key);
             });
         }
-        current->entries.push_back(entry);
     }
     dirty_ = false;
 }
