@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace kestrova {
 namespace {
@@ -303,16 +304,19 @@ void CIniFile::Parse(std::string text) {
         byteOrderMark_ = true;
         start = kByteOrderMark.size();
     }
+    const auto offsetOf = [&](const char* p) { return static_cast<uint32_t>(p - all.data()); };
     while (start < all.size()) {
-        size_t end = all.find('\n', start);
-        if (end == all.npos) end = all.size();
-        std::string_view line = all.substr(start, end - start);
-        start = end + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const char* lineStart = all.data() + start;
+        const size_t rest = all.size() - start;
+        const auto* newline = static_cast<const char*>(std::memchr(lineStart, '\n', rest));
+        size_t length = newline ? static_cast<size_t>(newline - lineStart) : rest;
+        start += length + 1;
+        if (length != 0 && lineStart[length - 1] == '\r') --length;
+        const std::string_view line(lineStart, length);
 
         size_t first = 0;
-        while (first < line.size() && IsBlank(line[first])) ++first;
-        if (first < line.size() && line[first] == '[') {
+        while (first < length && IsBlank(line[first])) ++first;
+        if (first < length && line[first] == '[') {
             std::string_view name = line.substr(first + 1);
             size_t close = name.find(']');
             if (close != name.npos) name = name.substr(0, close);
@@ -336,27 +340,28 @@ void CIniFile::Parse(std::string text) {
             keys.NextSection();
             continue;
         }
-        const size_t equals = line.find('=');
-        std::string_view key;
-        if (equals != line.npos) key = Trim(line.substr(first, equals - first));
         Entry& entry = current->entries.emplace_back();
-        if (key.empty()) {
-            entry.valueOffset = static_cast<uint32_t>(line.data() - all.data());
-            entry.valueLength = static_cast<uint32_t>(line.size());
-        } else {
-            std::string_view value = line.substr(equals + 1);
-            entry.lineOffset = static_cast<uint32_t>(line.data() - all.data());
-            entry.prefixLength = static_cast<uint32_t>(equals + 1);
-            entry.keyOffset = static_cast<uint32_t>(key.data() - all.data());
-            entry.keyLength = static_cast<uint32_t>(key.size());
-            entry.valueOffset = static_cast<uint32_t>(value.data() - all.data());
-            entry.valueLength = static_cast<uint32_t>(value.size());
-            entry.keyHash = HashName(key);
-            const auto index = static_cast<uint32_t>(current->entries.size() - 1);
-            entry.shadowed = keys.SeenOrAdd(entry.keyHash, index, [&](uint32_t earlier) {
-                return SameName(current->Key(current->entries[earlier]), key);
-            });
+        const auto* equals = static_cast<const char*>(std::memchr(lineStart, '=', length));
+        // The key starts at the first non-blank, which cannot be the '='.
+        size_t keyLength = equals ? static_cast<size_t>(equals - lineStart) - first : 0;
+        while (keyLength != 0 && IsBlank(line[first + keyLength - 1])) --keyLength;
+        if (keyLength == 0) {
+            entry.valueOffset = offsetOf(lineStart);
+            entry.valueLength = static_cast<uint32_t>(length);
+            continue;
         }
+        const std::string_view key(lineStart + first, keyLength);
+        entry.lineOffset = offsetOf(lineStart);
+        entry.prefixLength = static_cast<uint32_t>(equals + 1 - lineStart);
+        entry.keyOffset = offsetOf(key.data());
+        entry.keyLength = static_cast<uint32_t>(keyLength);
+        entry.valueOffset = offsetOf(equals + 1);
+        entry.valueLength = static_cast<uint32_t>(lineStart + length - (equals + 1));
+        entry.keyHash = HashName(key);
+        const auto index = static_cast<uint32_t>(current->entries.size() - 1);
+        entry.shadowed = keys.SeenOrAdd(entry.keyHash, index, [&](uint32_t earlier) {
+            return SameName(current->Key(current->entries[earlier]), key);
+        });
     }
     dirty_ = false;
 }
