@@ -114,8 +114,7 @@ public:
     // is recorded as entry `index`.
     template <class Same>
     bool SeenOrAdd(uint32_t hash, uint32_t index, const Same& same) {
-        // A sparse table: most keys then land in an empty slot at the first probe.
-        if ((count_ + 1) * 4 > slots_.size()) Grow();
+        if ((count_ + 1) * 2 > slots_.size()) Grow();
         const size_t mask = slots_.size() - 1;
         for (size_t i = hash & mask;; i = (i + 1) & mask) {
             Slot& slot = slots_[i];
@@ -147,7 +146,7 @@ private:
         }
     }
 
-    std::vector<Slot> slots_ = std::vector<Slot>(128);
+    std::vector<Slot> slots_ = std::vector<Slot>(64);
     uint32_t generation_ = 1;
     size_t count_ = 0;
 };
@@ -328,15 +327,8 @@ void CIniFile::Parse(std::string text) {
             // growing by doubling, and never more than two sections' worth spare.
             section->entries.reserve(std::max(current->entries.size(), sizeBefore));
             sizeBefore = current->entries.size();
-            Section* added = section.get();
+            current = section.get();
             sections_.push_back(std::move(section));
-            auto [it, inserted] = byName_.try_emplace(added->name, added);
-            if (!inserted) {
-                Section* last = it->second;
-                while (last->nextSame) last = last->nextSame;
-                last->nextSame = added;
-            }
-            current = added;
             keys.NextSection();
             continue;
         }
@@ -362,6 +354,17 @@ void CIniFile::Parse(std::string text) {
         entry.shadowed = keys.SeenOrAdd(entry.keyHash, index, [&](uint32_t earlier) {
             return SameName(current->Key(current->entries[earlier]), key);
         });
+    }
+    // Indexed once the count is known, so the table never grows on the way.
+    byName_.reserve(sections_.size());
+    for (const auto& section : sections_) {
+        if (!section->hasHeader) continue;
+        auto [it, inserted] = byName_.try_emplace(section->name, section.get());
+        if (!inserted) {
+            Section* last = it->second;
+            while (last->nextSame) last = last->nextSame;
+            last->nextSame = section.get();
+        }
     }
     dirty_ = false;
 }
