@@ -82,7 +82,7 @@ uint64_t MixWord(uint64_t hash, uint64_t word) {
 }
 
 // The same words as SameName compares, so names that compare the same hash the same.
-uint32_t HashName(std::string_view name) {
+[[gnu::always_inline]] inline uint32_t HashName(std::string_view name) {
     const char* p = name.data();
     const size_t n = name.size();
     uint64_t hash = n;
