@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace kestrova {
 namespace {
@@ -75,14 +76,80 @@ std::string FormatProfileDouble(double value) {
 
 namespace {
 
-uint32_t HashName(std::string_view name) {
-    uint32_t hash = 2166136261u;
-    for (char c : name) {
-        hash ^= static_cast<unsigned char>(FoldCase(c));
-        hash *= 16777619u;
-    }
-    return hash;
+uint64_t MixWord(uint64_t hash, uint64_t word) {
+    hash = (hash ^ word) * 0x9E3779B97F4A7C15u;
+    return hash ^ (hash >> 29);
 }
+
+// The same words as SameName compares, so names that compare the same hash the same.
+[[gnu::always_inline]] inline uint32_t HashName(std::string_view name) {
+    const char* p = name.data();
+    const size_t n = name.size();
+    uint64_t hash = n;
+    if (n >= 8) {
+        for (size_t at = 0; at + 8 < n; at += 8) {
+            hash = MixWord(hash, names::FoldWord(names::Load8(p + at)));
+        }
+        hash = MixWord(hash, names::FoldWord(names::Load8(p + n - 8)));
+    } else if (n != 0) {
+        hash = MixWord(hash, names::FoldWord(names::LoadShort(p, n)));
+    }
+    return static_cast<uint32_t>(hash ^ (hash >> 32));
+}
+
+// The keys of the section being parsed, so that finding a duplicate takes a probe or two however
+// large the section is. Open addressing over entry indices; a slot counts only while it holds
+// the current generation, so the next section starts with an empty table without clearing it.
+class KeyIndex {
+public:
+    void NextSection() {
+        count_ = 0;
+        if (++generation_ == 0) {  // wrapped: old slots would count again
+            std::fill(slots_.begin(), slots_.end(), Slot());
+            generation_ = 1;
+        }
+    }
+
+    // Whether an earlier key of the section has this hash and `same(itsIndex)`; if not, the key
+    // is recorded as entry `index`.
+    template <class Same>
+    bool SeenOrAdd(uint32_t hash, uint32_t index, const Same& same) {
+        if ((count_ + 1) * 2 > slots_.size()) Grow();
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = hash & mask;; i = (i + 1) & mask) {
+            Slot& slot = slots_[i];
+            if (slot.generation != generation_) {
+                slot = {generation_, hash, index};
+                ++count_;
+                return false;
+            }
+            if (slot.hash == hash && same(slot.index)) return true;
+        }
+    }
+
+private:
+    struct Slot {
+        uint32_t generation = 0;
+        uint32_t hash = 0;
+        uint32_t index = 0;
+    };
+
+    void Grow() {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        const size_t mask = slots_.size() - 1;
+        for (const Slot& slot : old) {
+            if (slot.generation != generation_) continue;
+            size_t i = slot.hash & mask;
+            while (slots_[i].generation == generation_) i = (i + 1) & mask;
+            slots_[i] = slot;
+        }
+    }
+
+    std::vector<Slot> slots_ = std::vector<Slot>(64);
+    uint32_t generation_ = 1;
+    size_t count_ = 0;
+};
 
 }  // namespace
 
@@ -118,6 +185,11 @@ struct CIniFile::Section {
     // that a single comparison. Safe with duplicates because they are marked shadowed.
     mutable size_t cursor = 0;
 
+    bool Holds(const Entry& e, std::string_view key) const {
+        return e.keyLength == key.size() && e.keyLength != 0 && !e.shadowed &&
+               SameName(Key(e), key);
+    }
+
     std::string_view Key(const Entry& e) const {
         return {(e.keyOwned ? owned.data() : text) + e.keyOffset, e.keyLength};
     }
@@ -125,13 +197,22 @@ struct CIniFile::Section {
         return {(e.valueOwned ? owned.data() : text) + e.valueOffset, e.valueLength};
     }
 
-    Entry* FindEntry(std::string_view key, uint32_t hash) const {
+    Entry* FindEntry(std::string_view key) const {
+        // The next line in order needs no hash; kept small so that it inlines.
+        if (cursor < entries.size() && Holds(entries[cursor], key)) {
+            return const_cast<Entry*>(&entries[cursor++]);
+        }
+        return SearchEntry(key);
+    }
+
+    [[gnu::noinline]] Entry* SearchEntry(std::string_view key) const {
         const size_t n = entries.size();
+        const uint32_t hash = HashName(key);
         size_t i = cursor < n ? cursor : 0;
         for (size_t step = 0; step < n; ++step, ++i) {
             if (i == n) i = 0;
             const Entry& e = entries[i];
-            if (e.keyHash == hash && e.keyLength != 0 && !e.shadowed && SameName(Key(e), key)) {
+            if (e.keyHash == hash && Holds(e, key)) {
                 cursor = i + 1;
                 return const_cast<Entry*>(&e);
             }
@@ -213,34 +294,8 @@ void CIniFile::Parse(std::string text) {
     const std::string_view all(*text_);
     Section* current = sections_.front().get();
     current->text = all.data();
-    // Duplicate keys are found through their hashes: a short list for the usual small section, a
-    // hash table once a section grows large, so no section costs quadratic time.
-    constexpr size_t kLinearLimit = 64;
-    std::unordered_multimap<uint32_t, size_t> manyHashes;
-    auto seenBefore = [&](std::string_view key, uint32_t h) {
-        const auto& entries = current->entries;
-        if (entries.size() < kLinearLimit) {
-            for (const Entry& e : entries) {
-                if (e.keyHash == h && e.keyLength != 0 && SameName(current->Key(e), key)) {
-                    return true;
-                }
-            }
-            return false;
-        }
-        if (manyHashes.empty()) {
-            for (size_t i = 0; i < entries.size(); ++i) {
-                if (entries[i].keyLength != 0 && !entries[i].shadowed) {
-                    manyHashes.emplace(entries[i].keyHash, i);
-                }
-            }
-        }
-        auto range = manyHashes.equal_range(h);
-        for (auto it = range.first; it != range.second; ++it) {
-            if (SameName(current->Key(entries[it->second]), key)) return true;
-        }
-        manyHashes.emplace(h, entries.size());
-        return false;
-    };
+    KeyIndex keys;
+    size_t sizeBefore = 0;  // the section before `current`
     size_t start = 0;
     // Editors that save UTF-8 may put a byte-order mark first; it would hide the first section.
     // It is kept and written back.
@@ -248,53 +303,68 @@ void CIniFile::Parse(std::string text) {
         byteOrderMark_ = true;
         start = kByteOrderMark.size();
     }
+    const auto offsetOf = [&](const char* p) { return static_cast<uint32_t>(p - all.data()); };
     while (start < all.size()) {
-        size_t end = all.find('\n', start);
-        if (end == all.npos) end = all.size();
-        std::string_view line = all.substr(start, end - start);
-        start = end + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const char* lineStart = all.data() + start;
+        const size_t rest = all.size() - start;
+        const auto* newline = static_cast<const char*>(std::memchr(lineStart, '\n', rest));
+        size_t length = newline ? static_cast<size_t>(newline - lineStart) : rest;
+        start += length + 1;
+        if (length != 0 && lineStart[length - 1] == '\r') --length;
+        const std::string_view line(lineStart, length);
 
-        std::string_view content = Trim(line);
-        if (!content.empty() && content.front() == '[') {
-            std::string_view name = content.substr(1);
+        size_t first = 0;
+        while (first < length && IsBlank(line[first])) ++first;
+        if (first < length && line[first] == '[') {
+            std::string_view name = line.substr(first + 1);
             size_t close = name.find(']');
             if (close != name.npos) name = name.substr(0, close);
             auto section = std::make_unique<Section>();
             section->name = std::string(Trim(name));
             section->header = line;
             section->text = all.data();
-            Section* added = section.get();
+            // Records are mostly alike, or of two kinds in turn: one allocation instead of
+            // growing by doubling, and never more than two sections' worth spare.
+            section->entries.reserve(std::max(current->entries.size(), sizeBefore));
+            sizeBefore = current->entries.size();
+            current = section.get();
             sections_.push_back(std::move(section));
-            auto [it, inserted] = byName_.try_emplace(added->name, added);
-            if (!inserted) {
-                Section* last = it->second;
-                while (last->nextSame) last = last->nextSame;
-                last->nextSame = added;
-            }
-            current = added;
-            manyHashes.clear();
+            keys.NextSection();
             continue;
         }
-        size_t equals = line.find('=');
-        std::string_view key =
-            equals == line.npos ? std::string_view() : Trim(line.substr(0, equals));
-        Entry entry;
-        if (key.empty()) {
-            entry.valueOffset = static_cast<uint32_t>(line.data() - all.data());
-            entry.valueLength = static_cast<uint32_t>(line.size());
-        } else {
-            std::string_view value = line.substr(equals + 1);
-            entry.lineOffset = static_cast<uint32_t>(line.data() - all.data());
-            entry.prefixLength = static_cast<uint32_t>(equals + 1);
-            entry.keyOffset = static_cast<uint32_t>(key.data() - all.data());
-            entry.keyLength = static_cast<uint32_t>(key.size());
-            entry.valueOffset = static_cast<uint32_t>(value.data() - all.data());
-            entry.valueLength = static_cast<uint32_t>(value.size());
-            entry.keyHash = HashName(key);
-            entry.shadowed = seenBefore(key, entry.keyHash);
+        Entry& entry = current->entries.emplace_back();
+        const auto* equals = static_cast<const char*>(std::memchr(lineStart, '=', length));
+        // The key starts at the first non-blank, which cannot be the '='.
+        size_t keyLength = equals ? static_cast<size_t>(equals - lineStart) - first : 0;
+        while (keyLength != 0 && IsBlank(line[first + keyLength - 1])) --keyLength;
+        if (keyLength == 0) {
+            entry.valueOffset = offsetOf(lineStart);
+            entry.valueLength = static_cast<uint32_t>(length);
+            continue;
         }
-        current->entries.push_back(entry);
+        const std::string_view key(lineStart + first, keyLength);
+        entry.lineOffset = offsetOf(lineStart);
+        entry.prefixLength = static_cast<uint32_t>(equals + 1 - lineStart);
+        entry.keyOffset = offsetOf(key.data());
+        entry.keyLength = static_cast<uint32_t>(keyLength);
+        entry.valueOffset = offsetOf(equals + 1);
+        entry.valueLength = static_cast<uint32_t>(lineStart + length - (equals + 1));
+        entry.keyHash = HashName(key);
+        const auto index = static_cast<uint32_t>(current->entries.size() - 1);
+        entry.shadowed = keys.SeenOrAdd(entry.keyHash, index, [&](uint32_t earlier) {
+            return SameName(current->Key(current->entries[earlier]), key);
+        });
+    }
+    // Indexed once the count is known, so the table never grows on the way.
+    byName_.reserve(sections_.size());
+    for (const auto& section : sections_) {
+        if (!section->hasHeader) continue;
+        auto [it, inserted] = byName_.try_emplace(section->name, section.get());
+        if (!inserted) {
+            Section* last = it->second;
+            while (last->nextSame) last = last->nextSame;
+            last->nextSame = section.get();
+        }
     }
     dirty_ = false;
 }
@@ -337,9 +407,13 @@ std::string CIniFile::Serialize() const {
     return out;
 }
 
-CIniFile::Section* CIniFile::FindSection(std::string_view name) const {
+inline CIniFile::Section* CIniFile::FindSection(std::string_view name) const {
     // Reads and writes come in runs on one section; the last one found answers most of them.
     if (lastSection_ && SameName(lastSection_->name, name)) return lastSection_;
+    return LookUpSection(name);
+}
+
+CIniFile::Section* CIniFile::LookUpSection(std::string_view name) const {
     auto it = byName_.find(name);
     if (it == byName_.end()) return nullptr;
     lastSection_ = it->second;
@@ -363,7 +437,7 @@ std::optional<std::string_view> CIniFile::Find(std::string_view section,
                                                std::string_view key) const {
     const Section* s = FindSection(section);
     if (!s) return std::nullopt;
-    const Entry* e = s->FindEntry(key, HashName(key));
+    const Entry* e = s->FindEntry(key);
     if (!e) return std::nullopt;
     return s->Value(*e);
 }
@@ -418,14 +492,13 @@ bool CIniFile::SetString(std::string_view section, std::string_view key, std::st
         return false;
     }
     Section& s = SectionForWrite(section);
-    const uint32_t hash = HashName(key);
-    Entry* e = s.FindEntry(key, hash);
+    Entry* e = s.FindEntry(key);
     if (!e) {
         Entry& added = s.entries.emplace_back();
         added.keyOffset = s.Own(key);
         added.keyLength = static_cast<uint32_t>(key.size());
         added.keyOwned = true;
-        added.keyHash = hash;
+        added.keyHash = HashName(key);
         e = &added;
         s.cursor = s.entries.size();
     }

@@ -77,6 +77,7 @@ private:
     };
 
     Section* FindSection(std::string_view name) const;
+    Section* LookUpSection(std::string_view name) const;  // FindSection past its shortcut
     Section& SectionForWrite(std::string_view name);
     void Compact();
 

@@ -154,6 +154,22 @@ void BM_OurParseAndReadAll(benchmark::State& state) {
 }
 BENCHMARK(BM_OurParseAndReadAll);
 
+// The reading half of the above alone: every value of a file parsed once.
+void BM_OurReadAll(benchmark::State& state) {
+    const Keys& keys = AllKeys();
+    CIniFile ini;
+    ini.Parse(DataFile());
+    for (auto _ : state) {
+        size_t bytes = 0;
+        for (const auto& [section, key] : keys) {
+            if (auto value = ini.Find(section, key)) bytes += value->size();
+        }
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * keys.size()));
+}
+BENCHMARK(BM_OurReadAll);
+
 // ... and inih, keeping the values in hash maps to read them back.
 void BM_InihParseAndReadAll(benchmark::State& state) {
     const std::string& text = DataFile();

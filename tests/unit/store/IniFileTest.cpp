@@ -116,6 +116,102 @@ TEST(IniFileTest, FirstOfDuplicateSectionsAndKeysWins) {
     EXPECT_EQ(ini.Serialize(), "[A]\r\nk=9\r\nK=2\r\nx=a\r\n[a]\r\nk=3\r\ny=b\r\n");
 }
 
+// Case folding covers the ASCII letters only: bytes that differ by the letter case bit elsewhere
+// are different names. Long names and reads against file order reach every key too.
+TEST(IniFileTest, FoldsTheCaseOfAsciiLettersOnly) {
+    const std::string letters = "AbCdEfGhIjKlMnOpQrStUvWxYz";
+    std::string text = "[S]\n";
+    for (size_t n = 1; n <= letters.size(); ++n) {
+        text += letters.substr(0, n) + "=" + std::to_string(n) + "\n";
+    }
+    text += "a@=at\nx[=bracket\n\xC4=upper\n";
+    CIniFile ini = Parsed(text);
+    for (size_t n = letters.size(); n >= 1; --n) {
+        std::string swapped = letters.substr(0, n);
+        for (char& c : swapped) c = static_cast<char>(c ^ 0x20);
+        EXPECT_EQ(ini.GetInt("s", swapped, 0), static_cast<int32_t>(n)) << swapped;
+    }
+    struct Case {
+        const char* key;
+        const char* expected;  // nullptr: missing
+    };
+    const Case cases[] = {
+        {"A@", "at"},    {"a`", nullptr},   {"X[", "bracket"},
+        {"x{", nullptr}, {"\xC4", "upper"}, {"\xE4", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        auto value = ini.Find("S", c.key);
+        EXPECT_EQ(value.has_value(), c.expected != nullptr);
+        if (value && c.expected) {
+            EXPECT_EQ(*value, c.expected);
+        }
+    }
+}
+
+// The first of duplicate keys wins in sections of every size, whichever case the duplicate has,
+// and a key of one section never shadows the same key in the next.
+TEST(IniFileTest, DuplicateKeysAreFoundInSectionsOfAnySize) {
+    for (int size : {1, 2, 63, 64, 65, 200, 1000}) {
+        SCOPED_TRACE(size);
+        std::string text = "[S]\n";
+        for (int i = 0; i < size; ++i)
+            text += "key" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+        for (int i = 0; i < size; i += 3) text += "KEY" + std::to_string(i) + "=dup\n";
+        text += "[T]\n";
+        for (int i = 0; i < size; ++i) text += "Key" + std::to_string(i) + "=t\n";
+        CIniFile ini = Parsed(text);
+        for (int i = size - 1; i >= 0; --i) {
+            const std::string key = "key" + std::to_string(i);
+            ASSERT_EQ(ini.GetString("S", key, "missing"), std::to_string(i)) << key;
+            ASSERT_EQ(ini.GetString("T", key, "missing"), "t") << key;
+        }
+        EXPECT_FALSE(ini.Find("S", "key" + std::to_string(size)));
+        // Shadowed lines stay in the file, and writing to a key changes the first one.
+        ini.SetString("s", "KEY0", "new");
+        CIniFile again = Parsed(ini.Serialize());
+        EXPECT_EQ(again.GetString("S", "key0", ""), "new");
+        EXPECT_EQ(again.Serialize(), ini.Serialize());
+        EXPECT_NE(ini.Serialize().find("\r\nKEY0=dup\r\n"), std::string::npos);
+    }
+}
+
+// Reads in and against file order, and after writes and deletes, find the right line.
+TEST(IniFileTest, ReadsInAnyOrderSeeEveryChange) {
+    CIniFile ini = Parsed("[S]\nab=1\n\nAB2=2\nba=3\nab=dup\n[T]\nab=t\n");
+    struct Step {
+        char op;  // 'r' read, 'w' write, 'd' delete the key
+        const char* section;
+        const char* key;
+        const char* value;  // read: nullptr when missing
+    };
+    const Step steps[] = {
+        {'r', "S", "ab", "1"},     {'r', "S", "", nullptr},   {'r', "S", "ab2", "2"},
+        {'r', "S", "BA", "3"},     {'r', "S", "ab", "1"},     {'r', "S", "ba", "3"},
+        {'r', "T", "ab", "t"},     {'r', "S", "b", nullptr},  {'r', "S", "ab", "1"},
+        {'w', "S", "new", "4"},    {'r', "S", "NEW", "4"},    {'r', "S", "ab", "1"},
+        {'w', "s", "AB", "5"},     {'r', "S", "ab", "5"},     {'r', "S", "ab2", "2"},
+        {'d', "S", "aB", nullptr}, {'r', "S", "ab", nullptr}, {'r', "S", "ba", "3"},
+        {'w', "S", "ab", "6"},     {'r', "S", "new", "4"},    {'r', "S", "ab", "6"},
+        {'r', "T", "AB", "t"},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(std::string(1, s.op) + " " + s.section + "/" + s.key);
+        if (s.op == 'w') {
+            ASSERT_TRUE(ini.SetString(s.section, s.key, s.value));
+        } else if (s.op == 'd') {
+            ini.DeleteKey(s.section, s.key);
+        } else {
+            auto value = ini.Find(s.section, s.key);
+            ASSERT_EQ(value.has_value(), s.value != nullptr);
+            if (value) {
+                EXPECT_EQ(*value, s.value);
+            }
+        }
+    }
+    EXPECT_EQ(ini.Serialize(), "[S]\r\n\r\nAB2=2\r\nba=3\r\nnew=4\r\nab=6\r\n[T]\r\nab=t\r\n");
+}
+
 TEST(IniFileTest, WritesReplaceOrAddAndKeepEverythingElse) {
     CIniFile ini = Parsed("; comment\n[Tag0]\nID=1\n  junk line\nName = Old \n\n[Other]\nx=1\n");
     EXPECT_FALSE(ini.IsDirty());
