@@ -7,14 +7,18 @@
 namespace kestrova {
 
 CStartUpWarmUp::CStartUpWarmUp(bool fonts)
-    : thread_([fonts] {
-          // The library makes one configuration however many threads ask for it at once.
+    : fonts_(fontsReady_.get_future()), thread_([this, fonts] {
           if (fonts) FcInit();
+          fontsReady_.set_value();
           PrepareSecrets();
       }) {}
 
 CStartUpWarmUp::~CStartUpWarmUp() {
     thread_.join();
+}
+
+void CStartUpWarmUp::WaitForFonts() {
+    if (fonts_.valid()) fonts_.wait();
 }
 
 }  // namespace kestrova

@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
 
     kestrova::ModeHooks hooks;
     hooks.runNormal = [&](const std::string& dataPath) {
-        const kestrova::CStartUpWarmUp warmUp(!programOptions.headless);
+        kestrova::CStartUpWarmUp warmUp(!programOptions.headless);
         if (programOptions.headless) return RunHeadless(argc, argv, dataPath);
         const int signalFd = kestrova::WatchTerminationSignals();
         QApplication app(argc, argv);
@@ -120,6 +120,7 @@ int main(int argc, char** argv) {
         options.beforeStartUp = [&app, signalFd](kestrova::CMainDlg& window) {
             CloseOnTermination(app, signalFd, [&window] { window.Terminate(); });
         };
+        warmUp.WaitForFonts();
         kestrova::CMainDlg window(std::move(options));
         kestrova::CBusService bus(window.Engine());
         bus.Register();
