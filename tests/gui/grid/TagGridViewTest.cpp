@@ -174,6 +174,13 @@ TEST(TagGridSizeTest, AdaptToSizeChoosesIconsBySpacePerRow) {
         EXPECT_GE(fm.height(), c.fontHeight - 3);
         EXPECT_EQ(grid.RowHeight(), fm.height() + 6);
         EXPECT_EQ(grid.HeaderHeight(), QFontMetrics(grid.HeaderFont()).height() + 10);
+        // Each font is the largest whose line fits its height (16 for the titles).
+        for (const auto& [font, height] :
+             {std::pair{grid.ItemFont(), c.fontHeight}, std::pair{grid.HeaderFont(), 16}}) {
+            QFont larger = font;
+            larger.setPixelSize(font.pixelSize() + 1);
+            EXPECT_TRUE(font.pixelSize() == height || QFontMetrics(larger).height() > height);
+        }
     }
 }
 
