@@ -21,9 +21,9 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <utility>
 
 #include <algorithm>
+#include <utility>
 
 #include "host/HostParts.h"
 #include "online/CloudService.h"
@@ -350,7 +350,6 @@ void CMainDlg::StartUp() {
     connect(intervalCombo_, &QComboBox::activated, this, &CMainDlg::OnIntervalChanged);
 
     engine_->beepDuration = settings.BeepDuration;
-
 
     IStickMessageSink& sink = *this;
     stick_.RegisterNotifications(&sink);
