@@ -424,15 +424,19 @@ protected:
         sent_ += packets.size();
         ASSERT_TRUE(fake_.WaitForBytes(sent_ * kOutReportSize, kWait));
     }
-    // The stand-in answers with these reports; what the window was told of each.
+    // The stand-in answers with these reports; whether the window was told each answers a
+    // listen request (returned) and answers a packet sent (kept in asked_).
     std::vector<bool> Answer(const std::vector<InReport>& reports) {
         const size_t before = sink_.Count();
         for (const auto& r : reports) EXPECT_TRUE(fake_.SendReport(r));
         EXPECT_TRUE(sink_.WaitForCount(before + reports.size()));
         std::vector<bool> answersListen;
+        asked_.clear();
         const auto messages = sink_.Messages();
-        for (size_t i = before; i < messages.size(); ++i)
+        for (size_t i = before; i < messages.size(); ++i) {
             answersListen.push_back(messages[i].answersListen);
+            asked_.push_back(messages[i].asked);
+        }
         return answersListen;
     }
     static InReport Damaged() {
@@ -448,6 +452,7 @@ protected:
     CFakeSimStick fake_{dir_.Path(), "s", kStickIds};
     std::unique_ptr<CUsbStick> stick_;
     size_t sent_ = 0;
+    std::vector<bool> asked_;
 };
 
 TEST_F(UsbStickAnswerTest, ADamagedAnswerToAListenRequestStillAnswersIt) {
@@ -455,6 +460,8 @@ TEST_F(UsbStickAnswerTest, ADamagedAnswerToAListenRequestStillAnswersIt) {
     SendAll({BuildReplyTimeoutPacket(1000), listen});
     EXPECT_EQ(stick_->ListenRequestsInFlight(), 1);
     EXPECT_EQ(Answer({Damaged()}), (std::vector<bool>{true}));
+    // It ends the request's wait, but its code answers nothing sent: no record may change.
+    EXPECT_EQ(asked_, (std::vector<bool>{false}));
     EXPECT_EQ(stick_->ListenRequestsInFlight(), 0);
     EXPECT_TRUE(
         trace_.Contains("USB Packet IN cmd = 0x77 taken as the answer to the listen request\n"));
@@ -462,6 +469,7 @@ TEST_F(UsbStickAnswerTest, ADamagedAnswerToAListenRequestStillAnswersIt) {
     // With nothing awaited, the same report (or an event) answers nothing.
     EXPECT_EQ(Answer({Damaged(), BuildEvent({4, kEventReportIn, 1, 1}, std::nullopt)}),
               (std::vector<bool>{false, false}));
+    EXPECT_EQ(asked_, (std::vector<bool>{false, false}));
 }
 
 TEST_F(UsbStickAnswerTest, AnswersPairWithThePacketsInTheOrderTheyWentOut) {
@@ -473,12 +481,14 @@ TEST_F(UsbStickAnswerTest, AnswersPairWithThePacketsInTheOrderTheyWentOut) {
                       BuildEvent({4, kEventReportIn, 1, 1}, std::nullopt), Damaged(),
                       BuildEvent({4, kEventReportIn, 1, 1}, std::nullopt)}),
               (std::vector<bool>{false, true, false, true}));
+    EXPECT_EQ(asked_, (std::vector<bool>{true, true, false, true}));
     EXPECT_EQ(stick_->ListenRequestsInFlight(), 0);
 
     // An answer whose listen answer never arrived: the listen before it counts as answered.
     SendAll({listen, BuildSingle(CMD_BEEP_STOP, 3)});
     EXPECT_EQ(Answer({BuildSingleAnswer(CMD_BEEP_STOP, true, {3, 0x46, 1, 1})}),
               (std::vector<bool>{true}));
+    EXPECT_EQ(asked_, (std::vector<bool>{true}));
     EXPECT_EQ(stick_->ListenRequestsInFlight(), 0);
 }
 
