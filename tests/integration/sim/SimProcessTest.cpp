@@ -724,8 +724,6 @@ TEST_F(SimTest, BadControlLinesGetAnErrorAndChangeNothing) {
     EXPECT_TRUE(sim_.Control({{"cmd", "state"}})["ok"].toBool()) << "the next line is served";
 }
 
-// Sends `bytes` on a fresh control connection, shuts down the sending side as socat does at the
-// end of its input, and reads until the simulator closes. Empty optional: no close in time.
 // A raw stream to the control socket, or -1.
 int ConnectControl(const QString& path) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -741,6 +739,8 @@ int ConnectControl(const QString& path) {
     return fd;
 }
 
+// Sends `bytes` on a fresh control connection, shuts down the sending side as socat does at the
+// end of its input, and reads until the simulator closes. Empty optional: no close in time.
 std::optional<QByteArray> HalfCloseExchange(const QString& path, const QByteArray& bytes) {
     int fd = ConnectControl(path);
     if (fd < 0) return std::nullopt;
