@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
 #include "stick/StickLinkController.h"
 #include "stick/hid/fake/FakeSimStick.h"
 #include "tests/unit/stick/StickTestSupport.h"
@@ -15,6 +18,8 @@ class CFakeView final : public IStickLinkView {
 public:
     Calls calls;
     bool autoOpen = false;
+    // Runs while a box is open, as the window's events do in the box's own loop.
+    std::function<void()> whileBoxOpen;
 
     void SetTitle(const std::string& title) override { calls.push_back("title " + title); }
     void SetStatusText(const std::string& text) override { calls.push_back("status " + text); }
@@ -25,7 +30,10 @@ public:
     }
     void KillTimer(unsigned id) override { calls.push_back("kill " + std::to_string(id)); }
     void EndDialog(int code) override { calls.push_back("end " + std::to_string(code)); }
-    void ShowMessage(const std::string& text) override { calls.push_back("box " + text); }
+    void ShowMessage(const std::string& text) override {
+        calls.push_back("box " + text);
+        if (whileBoxOpen) std::exchange(whileBoxOpen, nullptr)();
+    }
     void PostDeviceChange(uint32_t event) override {
         calls.push_back("post " + std::to_string(event));
     }
@@ -165,6 +173,20 @@ TEST_F(StickLinkTest, FailureMessagesExceptForARemovedStick) {
         EXPECT_EQ(stick_.IsOpen(), !c.read);
         stick_.Close();
     }
+}
+
+TEST_F(StickLinkTest, WriteFailuresWhileTheirBoxIsOpenAreTracedNotBoxedAgain) {
+    view_.whileBoxOpen = [this] {
+        link_.OnWriteFailed(13);
+        link_.OnWriteFailed(13);
+    };
+    link_.OnWriteFailed(13);
+    const std::string box = "box USB write failed with error 13: Permission denied";
+    EXPECT_EQ(view_.calls, Calls{box});
+    EXPECT_TRUE(trace_.Contains("USB write failed with error 13 while its box is open\n"));
+    // Once it is closed, the next failure has its box again.
+    link_.OnWriteFailed(13);
+    EXPECT_EQ(view_.calls, (Calls{box, box}));
 }
 
 // The whole road of an unplug: the I/O thread's message, the window's handling, the search it
