@@ -738,9 +738,6 @@ void CTagGrid::UpdateHover(QPoint pos) {
 
 void CTagGrid::HideTitleTip() {
     titleTip_->hide();
-    titleTip_->installEventFilter(this);
-
-    connect(&ageTimer_, &QTimer::timeout, this, &CTagGrid::OnAgeTimer);
 }
 
 void CTagGrid::UpdateTitleTip(const CHit& hit) {
