@@ -97,9 +97,7 @@ CTagGrid::CTagGrid(QWidget* parent)
     connect(&ageTimer_, &QTimer::timeout, this, &CTagGrid::OnAgeTimer);
 
     ReadAppearance();
-    itemFont_ = MakeFont(itemFontHeight_);
-    itemTextWidths_.clear();
-    rowHeight_ = QFontMetrics(itemFont_).height() + kRowExtraHeight;
+    ApplyItemFont();
     UpdateGeometries();
 }
 
@@ -204,9 +202,7 @@ bool CTagGrid::AdaptToSize() {
     if (choice.iconSize == iconSize_) return true;
     iconSize_ = choice.iconSize;
     itemFontHeight_ = choice.fontHeight;
-    itemFont_ = MakeFont(itemFontHeight_);
-    itemTextWidths_.clear();
-    rowHeight_ = QFontMetrics(itemFont_).height() + kRowExtraHeight;
+    ApplyItemFont();
     for (int sub = 0; sub < kTagGridColumnCount; ++sub) AutoSizeColumn(sub);
     UpdateScrollBars();
     viewport()->update();
@@ -252,6 +248,12 @@ bool CTagGrid::IsCellTextCut(int row, int subItem) const {
     const int image = model_->GetCellImage(row, subItem);
     const bool withImage = image >= 0 && image < kTagGridImageCount;
     return ItemTextWidth(text) > TextSpace(subItem, withImage);
+}
+
+void CTagGrid::ApplyItemFont() {
+    itemFont_ = MakeFont(itemFontHeight_);
+    itemTextWidths_.clear();
+    rowHeight_ = QFontMetrics(itemFont_).height() + kRowExtraHeight;
 }
 
 int CTagGrid::ItemTextWidth(const QString& text) const {
@@ -514,9 +516,7 @@ void CTagGrid::changeEvent(QEvent* e) {
         case QEvent::StyleChange:
         case QEvent::EnabledChange: {
             ReadAppearance();
-            itemFont_ = MakeFont(itemFontHeight_);
-            itemTextWidths_.clear();
-            rowHeight_ = QFontMetrics(itemFont_).height() + kRowExtraHeight;
+            ApplyItemFont();
             UpdateGeometries();
             viewport()->update();
             break;
@@ -738,9 +738,6 @@ void CTagGrid::UpdateHover(QPoint pos) {
 
 void CTagGrid::HideTitleTip() {
     titleTip_->hide();
-    titleTip_->installEventFilter(this);
-
-    connect(&ageTimer_, &QTimer::timeout, this, &CTagGrid::OnAgeTimer);
 }
 
 void CTagGrid::UpdateTitleTip(const CHit& hit) {

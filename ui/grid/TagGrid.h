@@ -191,6 +191,8 @@ private:
     void OnHeaderClicked(int logical);
     void SyncWithTable();
     QFont MakeFont(int cellHeight) const;
+    // The item font for itemFontHeight_, with the row height and text widths that follow it.
+    void ApplyItemFont();
     int ItemTextWidth(const QString& text) const;
 
     CTagTable table_;

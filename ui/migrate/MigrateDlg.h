@@ -3,10 +3,10 @@
 #include <QDialog>
 #include <string>
 
-#include "stick/packet/StickRadio.h"
-#include "tags/EngineInterfaces.h"
 #include "model/RadioConfig.h"
 #include "model/TagTable.h"
+#include "stick/packet/StickRadio.h"
+#include "tags/EngineInterfaces.h"
 
 class QComboBox;
 class QLabel;

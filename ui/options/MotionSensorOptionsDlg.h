@@ -5,9 +5,9 @@
 #include <set>
 #include <string>
 
-#include "tags/EngineInterfaces.h"
 #include "model/TagInfo.h"
 #include "model/TagTable.h"
+#include "tags/EngineInterfaces.h"
 #include "ui/options/OptionsWidgets.h"
 
 class QCheckBox;

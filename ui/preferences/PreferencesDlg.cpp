@@ -60,14 +60,16 @@ CPreferencesDlg::CPreferencesDlg(const Preferences& p, bool trayAvailable, QWidg
         edit->setEnabled(p.quiet.enabled);
         connect(quiet_, &QCheckBox::toggled, edit, &QWidget::setEnabled);
     }
+    auto* fromLabel = new QLabel("&From", quietGroup);
+    fromLabel->setBuddy(quietFrom_);
+    auto* toLabel = new QLabel("&to", quietGroup);
+    toLabel->setBuddy(quietTo_);
     auto* span = new QHBoxLayout;
-    span->addWidget(new QLabel("&From", quietGroup));
+    span->addWidget(fromLabel);
     span->addWidget(quietFrom_);
-    span->addWidget(new QLabel("&to", quietGroup));
+    span->addWidget(toLabel);
     span->addWidget(quietTo_);
     span->addStretch(1);
-    static_cast<QLabel*>(span->itemAt(0)->widget())->setBuddy(quietFrom_);
-    static_cast<QLabel*>(span->itemAt(2)->widget())->setBuddy(quietTo_);
     auto* quietLayout = new QVBoxLayout(quietGroup);
     quietLayout->addWidget(quiet_);
     quietLayout->addLayout(span);

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "platform/Clock.h"
 #include "model/TagInfo.h"
+#include "platform/Clock.h"
 
 namespace kestrova::test {
 
