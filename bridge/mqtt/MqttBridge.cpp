@@ -95,7 +95,7 @@ const std::string& CMqttBridge::Published(const std::string& topic) const {
 void CMqttBridge::OnConnected() {
     // The broker may have lost everything (a restart without persistence): say it all again.
     published_.clear();
-    discoveryCache_.clear();
+    discoveryKeys_.clear();
     Put(settings_.baseTopic + "/bridge/state", "online");
     PublishAll();
 }
@@ -129,7 +129,7 @@ void CMqttBridge::ClearTag(int id) {
     if (found == tagTopics_.end()) return;
     for (const std::string& topic : found->second) Put(topic, "");
     tagTopics_.erase(found);
-    discoveryCache_.erase(id);
+    discoveryKeys_.erase(id);
 }
 
 void CMqttBridge::ClearStale(int id) {
@@ -147,11 +147,11 @@ void CMqttBridge::PublishTag(size_t index) {
     Put(base + "/state", TagStateJson(tag));
     Put(base + "/availability", tag.alive ? "online" : "offline");
     // The configs change only with the name, the type or the master id: an Update leaves them.
-    DiscoveryCache& cache = discoveryCache_[tag.id];
-    const std::string key =
+    std::string key =
         DeviceIdentifier(discovery_.masterId, tag.id) + '\n' + tag.type + '\n' + tag.name;
-    if (cache.key == key) return;
-    cache.key = key;
+    std::string& published = discoveryKeys_[tag.id];
+    if (published == key) return;
+    published = std::move(key);
     std::vector<RetainedMessage> messages = TagDiscoveryConfigs(discovery_, tag);
     messages.push_back({base + "/state", TagStateJson(tag)});
     messages.push_back({base + "/availability", tag.alive ? "online" : "offline"});

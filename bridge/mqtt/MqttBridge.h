@@ -70,10 +70,7 @@ private:
     std::unordered_map<std::string, std::string> published_;
     std::map<int, std::vector<std::string>> tagTopics_;
     // What the discovery configs last published of each tag were built from.
-    struct DiscoveryCache {
-        std::string key;
-    };
-    std::map<int, DiscoveryCache> discoveryCache_;
+    std::map<int, std::string> discoveryKeys_;
 };
 
 // The bridge of the user's settings (store/UserStore.h's application key), started; nothing

@@ -17,6 +17,15 @@ bool IsTagVerb(const QString& verb) {
            verb == "disarm" || verb == "reset";
 }
 
+// What a tag is doing besides being heard or not: armed, fired, beeping.
+QStringList Conditions(const QVariantMap& tag) {
+    QStringList conditions;
+    if (tag["armed"].toBool()) conditions << "armed";
+    if (tag["fired"].toBool()) conditions << "fired";
+    if (tag["beeping"].toBool()) conditions << "beeping";
+    return conditions;
+}
+
 QString Line(const QJsonObject& object) {
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
@@ -165,9 +174,7 @@ QString FormatTable(const QList<QVariantMap>& tags) {
     for (const QVariantMap& tag : tags) {
         QStringList state;
         if (!tag["alive"].toBool()) state << "missing";
-        if (tag["armed"].toBool()) state << "armed";
-        if (tag["fired"].toBool()) state << "fired";
-        if (tag["beeping"].toBool()) state << "beeping";
+        state << Conditions(tag);
         const QString seen = tag["last_seen"].toString();
         rows.append({QString::number(tag["id"].toInt()), tag["name"].toString(),
                      tag["type"].toString(), QString::number(tag["battery"].toInt()) + "%",
@@ -204,11 +211,8 @@ QString FormatTag(const QVariantMap& tag) {
 
 QString FormatTagChanged(const QVariantMap& tag, bool json) {
     if (json) return Line({{"event", "tag"}, {"tag", TagToJson(tag)}});
-    QStringList state;
-    state << (tag["alive"].toBool() ? "alive" : "missing");
-    if (tag["armed"].toBool()) state << "armed";
-    if (tag["fired"].toBool()) state << "fired";
-    if (tag["beeping"].toBool()) state << "beeping";
+    QStringList state{tag["alive"].toBool() ? "alive" : "missing"};
+    state << Conditions(tag);
     return QStringLiteral("tag %1 %2: %3, battery %4%, signal %5 dBm")
         .arg(tag["id"].toInt())
         .arg(tag["name"].toString(), state.join(","))

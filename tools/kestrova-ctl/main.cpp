@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 #include <cstdio>
 
 #include "desktop/dbus/BusNames.h"
@@ -82,22 +83,22 @@ int ListTags(const Command& command) {
     return kExitDone;
 }
 
-// The slave id TAG names, or an exit code.
-int Resolve(const Command& command, int& id) {
+// The tag TAG names, as the list gave it, or an exit code.
+int Resolve(const Command& command, QVariantMap& tag) {
     const Call call = CallBus("ListTags");
     if (!call.ok()) return Fail(call.exitCode, call.error);
-    const Resolved resolved = ResolveTag(TagsOf(call.reply), command.tag);
+    const QList<QVariantMap> tags = TagsOf(call.reply);
+    const Resolved resolved = ResolveTag(tags, command.tag);
     if (resolved.id < 0) return Fail(kExitRefused, resolved.error);
-    id = resolved.id;
+    tag = *std::find_if(tags.begin(), tags.end(),
+                        [&](const QVariantMap& t) { return t["id"].toInt() == resolved.id; });
     return kExitDone;
 }
 
 int Show(const Command& command) {
-    int id = -1;
-    if (int code = Resolve(command, id); code != kExitDone) return code;
-    const Call call = CallBus("GetTag", {id});
-    if (!call.ok()) return Fail(call.exitCode, call.error);
-    const QVariantMap tag = MapOf(call.reply);
+    // The list that named the tag already holds all of it.
+    QVariantMap tag;
+    if (int code = Resolve(command, tag); code != kExitDone) return code;
     Print(command.json ? QString::fromUtf8(QJsonDocument(TagToJson(tag)).toJson())
                        : FormatTag(tag));
     return kExitDone;
@@ -108,9 +109,9 @@ int Act(const Command& command) {
     if (command.action == "update" || command.action.endsWith("_all")) {
         call = CallBus("FleetAction", {command.action});
     } else {
-        int id = -1;
-        if (int code = Resolve(command, id); code != kExitDone) return code;
-        call = CallBus("TagAction", {id, command.action});
+        QVariantMap tag;
+        if (int code = Resolve(command, tag); code != kExitDone) return code;
+        call = CallBus("TagAction", {tag["id"].toInt(), command.action});
     }
     if (!call.ok()) return Fail(call.exitCode, call.error);
     return kExitDone;

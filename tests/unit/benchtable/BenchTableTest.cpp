@@ -134,6 +134,8 @@ TEST(BenchTable, ResultFilesThatAreNotResultsAreRefused) {
     EXPECT_TRUE(results.Add(
         "bench_y", R"({"benchmarks":[{"run_name":"BM_A","c":NaN,"d": -Infinity,"e":1}]})", &error))
         << error.toStdString();
+    EXPECT_EQ(results.Samples({"bench_y", "BM_A", "e"}, "count"), std::vector<double>{1});
+    EXPECT_TRUE(results.Samples({"bench_y", "BM_A", "c"}, "count").empty());
 }
 
 TEST(BenchTable, NumbersKeepThreeSignificantDigits) {

@@ -122,5 +122,24 @@ TEST(CtlOutput, TheTableIsAlignedAndTheJsonHasItsKeys) {
     EXPECT_EQ(QJsonDocument::fromJson(line.toUtf8())["kind"].toString(), "door_open");
 }
 
+TEST(CtlOutput, TheStateNamesWhatTheTagIsDoing) {
+    QVariantMap quiet = Tag(1, "Keys", "");
+    QVariantMap busy = Tag(2, "Door", "");
+    busy["alive"] = false;
+    busy["armed"] = true;
+    busy["fired"] = true;
+    busy["beeping"] = true;
+    const QStringList lines = FormatTable({quiet, busy}).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3);
+    const int at = lines[0].indexOf("STATE");
+    EXPECT_TRUE(lines[1].mid(at).startsWith("ok ")) << lines[1].toStdString();
+    EXPECT_TRUE(lines[2].mid(at).startsWith("missing,armed,fired,beeping "))
+        << lines[2].toStdString();
+
+    EXPECT_EQ(FormatTagChanged(quiet, false), "tag 1 Keys: alive, battery 96%, signal -62 dBm");
+    EXPECT_EQ(FormatTagChanged(busy, false),
+              "tag 2 Door: missing,armed,fired,beeping, battery 96%, signal -62 dBm");
+}
+
 }  // namespace
 }  // namespace kestrova::ctl

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "bridge/mqtt/MqttMessages.h"
@@ -201,13 +202,16 @@ TEST(MqttDiscovery, EntityDetails) {
     EXPECT_EQ(at("sensor", "last_seen")["device_class"], "timestamp");
     EXPECT_EQ(at("binary_sensor", "motion")["device_class"], "motion");
     // The buttons and the switch send exactly the commands the set topic accepts.
-    for (const auto& [object, payload] :
-         {std::pair{"beep", "{\"beep\":10}"}, std::pair{"stop_beep", "{\"beep\":\"stop\"}"}}) {
+    for (const auto& [object, payload, action] :
+         {std::tuple{"beep", "{\"beep\":10}", "beep10"},
+          std::tuple{"stop_beep", "{\"beep\":\"stop\"}", "stop"}}) {
+        SCOPED_TRACE(object);
         EXPECT_EQ(at("button", object)["command_topic"], "home/tags/4/set");
+        EXPECT_EQ(at("button", object)["payload_press"], payload);
         std::string why;
-        EXPECT_TRUE(
-            ParseTagCommand(at("button", object)["payload_press"].toString().toStdString(), &why))
-            << payload;
+        EXPECT_EQ(
+            ParseTagCommand(at("button", object)["payload_press"].toString().toStdString(), &why),
+            action);
     }
     std::string why;
     EXPECT_EQ(ParseTagCommand(at("switch", "armed")["payload_on"].toString().toStdString(), &why),
