@@ -120,14 +120,15 @@ void CTagStore::LoadDataFile() {
     std::string text;
     // The data file is the user's own file wherever the user put it; a link to it is followed.
     FileStamp stamp;
+    // Before the stamp is taken: a write while the file is read then counts as after the read.
+    readAtNs_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count();
     int error =
         ReadWholeFile(location_.dataFilePath, text,
                       {.maxBytes = kMaxDataFileBytes, .followLinks = true, .stamp = &stamp});
     readStamp_.reset();
     if (error == 0) readStamp_ = stamp;
-    readAtNs_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                    std::chrono::system_clock::now().time_since_epoch())
-                    .count();
     editedSinceRead_ = false;
     dataFileReadError_ = (error == 0 || error == ENOENT) ? 0 : error;
     if (dataFileReadError_ != 0) DebugLog("Data file not readable err=%d.\n", error);
