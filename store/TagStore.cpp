@@ -274,8 +274,7 @@ int CTagStore::TakeBack(const CKeptCopy& copy) {
     workingCopyWritten_ = false;
     unsaved_ = true;
     takenBack_ = copy.path;
-    SyncWorkingCopy();
-    return Flush();
+    return Flush();  // writes the working copy too
 }
 
 CRadioConfig CTagStore::LoadRadioConfig(std::string_view section) const {

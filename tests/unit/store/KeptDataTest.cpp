@@ -126,6 +126,8 @@ TEST_F(KeptDataTest, AFailedFlushIsToldAndItsDataKeptUntilTakenBack) {
     // Still no folder: the data stays kept, and this run holds it too.
     EXPECT_EQ(next.TakeBack(copies[0]), ENOENT);
     EXPECT_TRUE(fs::exists(kept));
+    EXPECT_NE(TempFolder::Read(next.WorkingPath()).find("IntervalSel=3"), std::string::npos);
+    EXPECT_TRUE(fs::exists(next.WorkingPath() + kKeptMarkerSuffix));
     fs::create_directories(tmp.Path("gone"));
     EXPECT_EQ(next.Flush(), 0);
     EXPECT_NE(TempFolder::Read(data).find("IntervalSel=3"), std::string::npos);
