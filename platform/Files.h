@@ -23,6 +23,9 @@ std::string DataHome();
 std::string ProgramPath();
 uint32_t ProcessId();
 
+// The folder part of `path`: "." when it names none, "/" for a name at the root.
+std::string FolderOf(const std::string& path);
+
 // Creates `path` and any missing parents; the folders created get `mode`.
 int MakeFolders(const std::string& path, unsigned mode);
 

@@ -169,11 +169,8 @@ size_t RemoveLeftovers(const std::vector<std::string>& folders, const std::strin
     // Temporary files go where the data file really is.
     const std::string target = FinalLinkTarget(dataFilePath);
     if (!target.empty()) {
-        const fs::path targetPath(target);
-        const std::string targetName = targetPath.filename().string();
-        const std::string folder =
-            targetPath.has_parent_path() ? targetPath.parent_path().string() : ".";
-        for (const fs::directory_entry& entry : Entries(folder)) {
+        const std::string targetName = fs::path(target).filename().string();
+        for (const fs::directory_entry& entry : Entries(FolderOf(target))) {
             std::error_code ec;
             if (entry.is_symlink(ec) || !entry.is_regular_file(ec)) continue;
             if (RemoveTempIfOrphaned(entry.path(), targetName, isRunning)) ++removed;

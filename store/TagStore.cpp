@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <filesystem>
 #include <system_error>
 
 #include "platform/Clock.h"
@@ -23,11 +22,6 @@ constexpr std::string_view kNewConfigSection = "NewConfig";
 constexpr std::string_view kOldConfigSection = "OldConfig";
 // A protected password is longer than the plain one; this bounds what is read before decrypting.
 constexpr size_t kMaxStoredPasswordChars = 4096;
-
-std::string FolderOf(const std::string& path) {
-    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-    return folder.empty() ? std::string(".") : folder.string();
-}
 
 std::string TagSection(size_t index) {
     return "Tag" + std::to_string(index);

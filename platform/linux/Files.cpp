@@ -26,13 +26,6 @@ std::string EnvPath(const char* name) {
     return path;
 }
 
-std::string FolderOf(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
 std::string BaseName(const std::string& path) {
     size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -72,6 +65,13 @@ int WriteAll(int fd, std::string_view data) {
 }
 
 }  // namespace
+
+std::string FolderOf(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
 
 std::string PrivateRuntimeDir(int* error) {
     std::string runtime = EnvPath("XDG_RUNTIME_DIR");
