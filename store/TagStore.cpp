@@ -23,6 +23,13 @@ constexpr std::string_view kOldConfigSection = "OldConfig";
 // A protected password is longer than the plain one; this bounds what is read before decrypting.
 constexpr size_t kMaxStoredPasswordChars = 4096;
 
+// A file as this program writes it: read with other line ends, it still holds the same data.
+std::string AsWritten(const std::string& text) {
+    CIniFile file;
+    file.Parse(text);
+    return file.Serialize();
+}
+
 std::string TagSection(size_t index) {
     return "Tag" + std::to_string(index);
 }
@@ -207,7 +214,8 @@ int CTagStore::Flush() {
 std::optional<std::string> CTagStore::KeepUnsaved() {
     if (!unsaved_) return std::nullopt;
     const std::string contents = ini_.Serialize();
-    if (dataFileText_ && *dataFileText_ == contents) return std::nullopt;  // nothing would be lost
+    // Nothing would be lost.
+    if (dataFileText_ && AsWritten(*dataFileText_) == contents) return std::nullopt;
     const std::string reason =
         lastFlushReason_.empty() ? WriteErrorText(lastFlushError_) : lastFlushReason_;
     std::vector<std::string> folders;

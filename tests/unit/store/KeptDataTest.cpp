@@ -148,6 +148,19 @@ TEST_F(KeptDataTest, NothingIsKeptWhenTheDataFileHoldsEverything) {
     EXPECT_TRUE(blocked.KeepUnsaved().has_value());
 }
 
+TEST_F(KeptDataTest, OtherLineEndsAloneAreNothingToKeep) {
+    fs::create_directories(tmp.Path("stick"));
+    const std::string data = tmp.Path("stick/k.data");
+    TempFolder::Write(data, "[Setting]\nIntervalSel=1\n");
+    CTagStore store(LocationFor(data, 500));
+    fs::remove_all(tmp.Path("stick"));  // pulled out: every flush fails
+    EXPECT_NE(store.Flush(), 0);
+    EXPECT_FALSE(store.KeepUnsaved().has_value());
+    store.Ini().SetInt("Setting", "IntervalSel", 2);
+    EXPECT_NE(store.Flush(), 0);
+    EXPECT_TRUE(store.KeepUnsaved().has_value());
+}
+
 TEST_F(KeptDataTest, LeftoversOfEndedRunsGoAndEverythingElseStays) {
     test::CTestChild copy(false);
     test::CTestChild other(true);
