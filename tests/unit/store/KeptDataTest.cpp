@@ -196,7 +196,8 @@ TEST_F(KeptDataTest, LeftoversOfEndedRunsGoAndEverythingElseStays) {
     };
     for (const Case& c : cases) TempFolder::Write(c.path, "x");
     // Data an ended run could not save stays to be offered.
-    const std::string unsaved = run + WorkingName(ended + 2);
+    // An id of its own that has ended: the next ids may be copies of this test starting now.
+    const std::string unsaved = run + WorkingName(test::EndedProcessId());
     TempFolder::Write(unsaved, "[Setting]\r\nIntervalSel=4\r\n");
     ASSERT_EQ(WriteKeptMarker(unsaved, data, "No space left on device"), 0);
 
