@@ -184,7 +184,7 @@ TEST_F(KeptDataTest, LeftoversOfEndedRunsGoAndEverythingElseStays) {
         {run + WorkingName(other.Pid()), false},  // its id now belongs to another program
         {run + WorkingName(copy.Pid()), true},
         {run + WorkingName(own), true},
-        {run + WorkingName(ended + 1) + kKeptMarkerSuffix, false},  // its copy is gone
+        {run + WorkingName(0x7fffffff) + kKeptMarkerSuffix, false},  // its copy is gone
         {run + temp(WorkingName(ended), ended), false},
         {run + temp(WorkingName(copy.Pid()), copy.Pid()), true},
         {run + "KestrovaInstances", true},
