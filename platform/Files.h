@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,9 @@ std::string DataHome();
 std::string ProgramPath();
 uint32_t ProcessId();
 
+// The folder part of `path`: "." when it names none, "/" for a name at the root.
+std::string FolderOf(const std::string& path);
+
 // Creates `path` and any missing parents; the folders created get `mode`.
 int MakeFolders(const std::string& path, unsigned mode);
 
@@ -36,6 +40,8 @@ struct ReplaceOptions {
 // target keeps its permission bits; a new one gets 0666 less the umask.
 int ReplaceFileAtomically(const std::string& path, std::string_view contents,
                           ReplaceOptions options = {});
+// 1 to 8 lowercase hex digits, as process ids are written into file names; nothing otherwise.
+std::optional<uint32_t> ParseHexId(std::string_view text);
 // Whether `fileName` is a temporary file ReplaceFileAtomically writes beside a file named
 // `targetName` (".NAME.<pid hex>-<8 hex>.tmp"); `*processId` is the writer's id, 0 for the form
 // of earlier versions, which had none. A writer that was killed leaves one behind.

@@ -29,13 +29,7 @@ std::optional<uint32_t> WorkingCopyProcess(std::string_view name) {
     const std::string_view prefix = kWorkingCopyPrefix;
     const std::string_view end = ".data";
     if (!StartsWith(name, prefix) || !EndsWith(name, end)) return std::nullopt;
-    std::string_view hex = name.substr(prefix.size(), name.size() - prefix.size() - end.size());
-    if (hex.empty() || hex.size() > 8 ||
-        hex.find_first_not_of("0123456789abcdef") != std::string_view::npos)
-        return std::nullopt;
-    uint32_t id = 0;
-    for (char c : hex) id = id * 16 + static_cast<uint32_t>(c <= '9' ? c - '0' : c - 'a' + 10);
-    return id;
+    return ParseHexId(name.substr(prefix.size(), name.size() - prefix.size() - end.size()));
 }
 
 bool IsKeptCopyName(std::string_view name) {
@@ -169,11 +163,8 @@ size_t RemoveLeftovers(const std::vector<std::string>& folders, const std::strin
     // Temporary files go where the data file really is.
     const std::string target = FinalLinkTarget(dataFilePath);
     if (!target.empty()) {
-        const fs::path targetPath(target);
-        const std::string targetName = targetPath.filename().string();
-        const std::string folder =
-            targetPath.has_parent_path() ? targetPath.parent_path().string() : ".";
-        for (const fs::directory_entry& entry : Entries(folder)) {
+        const std::string targetName = fs::path(target).filename().string();
+        for (const fs::directory_entry& entry : Entries(FolderOf(target))) {
             std::error_code ec;
             if (entry.is_symlink(ec) || !entry.is_regular_file(ec)) continue;
             if (RemoveTempIfOrphaned(entry.path(), targetName, isRunning)) ++removed;

@@ -3,6 +3,7 @@
 #include "store/Preferences.h"
 
 #include <ctime>
+#include <vector>
 
 #include "platform/Clock.h"
 #include "store/UserStore.h"
@@ -13,15 +14,18 @@ namespace {
 
 constexpr int kMinutesPerDay = 24 * 60;
 
-bool ReadFlag(const CUserStore& store, const char* name, bool fallback) {
+// Values read once: every lookup is in memory.
+using Values = std::vector<CUserValue>;
+
+bool ReadFlag(const Values& values, const char* name, bool fallback) {
     uint32_t value = 0;
-    if (store.GetDword(name, &value) != CUserReadResult::Ok) return fallback;
+    if (CUserStore::FindDword(values, name, &value) != CUserReadResult::Ok) return fallback;
     return value != 0;
 }
 
-int ReadNumber(const CUserStore& store, const char* name, int fallback, int low, int high) {
+int ReadNumber(const Values& values, const char* name, int fallback, int low, int high) {
     uint32_t value = 0;
-    if (store.GetDword(name, &value) != CUserReadResult::Ok) return fallback;
+    if (CUserStore::FindDword(values, name, &value) != CUserReadResult::Ok) return fallback;
     // An edited store may hold anything: out of range is as good as missing.
     if (value < static_cast<uint32_t>(low) || value > static_cast<uint32_t>(high)) return fallback;
     return static_cast<int>(value);
@@ -46,28 +50,26 @@ int LocalMinuteOfDay(uint64_t fileTime) {
 }
 
 Preferences LoadPreferences(const CUserStore& store) {
+    const Values values = store.ListValues();
     const Preferences d;
     Preferences p;
-    p.keepWatchingInTray = ReadFlag(store, "keepWatchingInTray", d.keepWatchingInTray);
-    p.notifyDoor = ReadFlag(store, "notifyDoor", d.notifyDoor);
-    p.notifyMotion = ReadFlag(store, "notifyMotion", d.notifyMotion);
-    p.notifyMissing = ReadFlag(store, "notifyMissing", d.notifyMissing);
-    p.notifyBattery = ReadFlag(store, "notifyBattery", d.notifyBattery);
-    p.notifyStick = ReadFlag(store, "notifyStick", d.notifyStick);
-    p.quiet.enabled = ReadFlag(store, "quietHours", d.quiet.enabled);
-    p.quiet.fromMinute = ReadNumber(store, "quietFrom", d.quiet.fromMinute, 0, kMinutesPerDay - 1);
-    p.quiet.toMinute = ReadNumber(store, "quietTo", d.quiet.toMinute, 0, kMinutesPerDay - 1);
+    p.keepWatchingInTray = ReadFlag(values, "keepWatchingInTray", d.keepWatchingInTray);
+    p.notifyDoor = ReadFlag(values, "notifyDoor", d.notifyDoor);
+    p.notifyMotion = ReadFlag(values, "notifyMotion", d.notifyMotion);
+    p.notifyMissing = ReadFlag(values, "notifyMissing", d.notifyMissing);
+    p.notifyBattery = ReadFlag(values, "notifyBattery", d.notifyBattery);
+    p.notifyStick = ReadFlag(values, "notifyStick", d.notifyStick);
+    p.quiet.enabled = ReadFlag(values, "quietHours", d.quiet.enabled);
+    p.quiet.fromMinute = ReadNumber(values, "quietFrom", d.quiet.fromMinute, 0, kMinutesPerDay - 1);
+    p.quiet.toMinute = ReadNumber(values, "quietTo", d.quiet.toMinute, 0, kMinutesPerDay - 1);
     p.batteryThreshold =
-        ReadNumber(store, "batteryThreshold", d.batteryThreshold, 0, kMaxBatteryThreshold);
-    p.batteryEmail = ReadFlag(store, "batteryEmail", d.batteryEmail);
+        ReadNumber(values, "batteryThreshold", d.batteryThreshold, 0, kMaxBatteryThreshold);
+    p.batteryEmail = ReadFlag(values, "batteryEmail", d.batteryEmail);
     return p;
 }
 
 int SavePreferences(CUserStore& store, const Preferences& p) {
-    const struct {
-        const char* name;
-        uint32_t value;
-    } values[] = {
+    const CUserDword values[] = {
         {"keepWatchingInTray", p.keepWatchingInTray},
         {"notifyDoor", p.notifyDoor},
         {"notifyMotion", p.notifyMotion},
@@ -80,10 +82,8 @@ int SavePreferences(CUserStore& store, const Preferences& p) {
         {"batteryThreshold", static_cast<uint32_t>(p.batteryThreshold)},
         {"batteryEmail", p.batteryEmail},
     };
-    for (const auto& v : values) {
-        if (const int error = store.SetDword(v.name, v.value)) return error;
-    }
-    return 0;
+    // One locked rewrite of the file, not one per value.
+    return store.SetDwords(values);
 }
 
 }  // namespace kestrova

@@ -39,7 +39,7 @@ struct Preferences {
 inline constexpr int kMaxBatteryThreshold = 100;
 
 Preferences LoadPreferences(const CUserStore& store);
-// 0 or the errno of the first write that failed.
+// 0 or errno; every value is written, or none.
 int SavePreferences(CUserStore& store, const Preferences& preferences);
 
 }  // namespace kestrova

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <filesystem>
 #include <system_error>
 
 #include "platform/Clock.h"
@@ -24,9 +23,11 @@ constexpr std::string_view kOldConfigSection = "OldConfig";
 // A protected password is longer than the plain one; this bounds what is read before decrypting.
 constexpr size_t kMaxStoredPasswordChars = 4096;
 
-std::string FolderOf(const std::string& path) {
-    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-    return folder.empty() ? std::string(".") : folder.string();
+// A file as this program writes it: read with other line ends, it still holds the same data.
+std::string AsWritten(const std::string& text) {
+    CIniFile file;
+    file.Parse(text);
+    return file.Serialize();
 }
 
 std::string TagSection(size_t index) {
@@ -120,14 +121,15 @@ void CTagStore::LoadDataFile() {
     std::string text;
     // The data file is the user's own file wherever the user put it; a link to it is followed.
     FileStamp stamp;
+    // Before the stamp is taken: a write while the file is read then counts as after the read.
+    readAtNs_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count();
     int error =
         ReadWholeFile(location_.dataFilePath, text,
                       {.maxBytes = kMaxDataFileBytes, .followLinks = true, .stamp = &stamp});
     readStamp_.reset();
     if (error == 0) readStamp_ = stamp;
-    readAtNs_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                    std::chrono::system_clock::now().time_since_epoch())
-                    .count();
     editedSinceRead_ = false;
     dataFileReadError_ = (error == 0 || error == ENOENT) ? 0 : error;
     if (dataFileReadError_ != 0) DebugLog("Data file not readable err=%d.\n", error);
@@ -212,7 +214,8 @@ int CTagStore::Flush() {
 std::optional<std::string> CTagStore::KeepUnsaved() {
     if (!unsaved_) return std::nullopt;
     const std::string contents = ini_.Serialize();
-    if (dataFileText_ && *dataFileText_ == contents) return std::nullopt;  // nothing would be lost
+    // Nothing would be lost.
+    if (dataFileText_ && AsWritten(*dataFileText_) == contents) return std::nullopt;
     const std::string reason =
         lastFlushReason_.empty() ? WriteErrorText(lastFlushError_) : lastFlushReason_;
     std::vector<std::string> folders;
@@ -273,8 +276,7 @@ int CTagStore::TakeBack(const CKeptCopy& copy) {
     workingCopyWritten_ = false;
     unsaved_ = true;
     takenBack_ = copy.path;
-    SyncWorkingCopy();
-    return Flush();
+    return Flush();  // writes the working copy too
 }
 
 CRadioConfig CTagStore::LoadRadioConfig(std::string_view section) const {

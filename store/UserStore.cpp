@@ -244,7 +244,12 @@ std::vector<CUserValue> CUserStore::ListValues() const {
 }
 
 CUserReadResult CUserStore::GetDword(std::string_view name, uint32_t* value) const {
-    for (const CUserValue& v : ListValues()) {
+    return FindDword(ListValues(), name, value);
+}
+
+CUserReadResult CUserStore::FindDword(const std::vector<CUserValue>& values, std::string_view name,
+                                      uint32_t* value) {
+    for (const CUserValue& v : values) {
         if (!SameName(v.name, name)) continue;
         if (v.type != CUserValueType::Dword) return CUserReadResult::WrongType;
         if (value) *value = v.dword;
@@ -282,13 +287,22 @@ int CUserStore::Modify(Change change) {
 }
 
 int CUserStore::SetDword(std::string_view name, uint32_t value) {
-    if (!ValidName(name)) return EINVAL;
+    const CUserDword one{name, value};
+    return SetDwords({&one, 1});
+}
+
+int CUserStore::SetDwords(std::span<const CUserDword> values) {
+    for (const CUserDword& d : values) {
+        if (!ValidName(d.name)) return EINVAL;
+    }
     return Modify([&](CUserValueFile& file, bool& changed) {
-        CUserValue* v = &file.FindOrAdd(name);
-        v->type = CUserValueType::Dword;
-        v->dword = value;
-        v->text.clear();
-        changed = true;
+        for (const CUserDword& d : values) {
+            CUserValue* v = &file.FindOrAdd(d.name);
+            v->type = CUserValueType::Dword;
+            v->dword = d.value;
+            v->text.clear();
+        }
+        changed = !values.empty();
         return 0;
     });
 }

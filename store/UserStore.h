@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,11 @@ struct CUserValue {
     std::string text;  // the string, or for Other the stored form
 
     bool operator==(const CUserValue&) const = default;
+};
+
+struct CUserDword {
+    std::string_view name;
+    uint32_t value = 0;
 };
 
 enum class CUserReadResult {
@@ -57,11 +63,16 @@ public:
     CUserReadResult GetString(std::string_view name, std::string* value) const;
     // Writes create the key when it is missing. 0 or errno; a failed write leaves the old value.
     int SetDword(std::string_view name, uint32_t value);
+    // Several in one change of the file: every one is written, or none.
+    int SetDwords(std::span<const CUserDword> values);
     int SetString(std::string_view name, std::string_view value);
     // 0 when deleted, ENOENT when there was no such value.
     int DeleteValue(std::string_view name);
     // Every value, in the order they were first written.
     std::vector<CUserValue> ListValues() const;
+    // GetDword on values ListValues gave, for reading several with one read of the file.
+    static CUserReadResult FindDword(const std::vector<CUserValue>& values, std::string_view name,
+                                     uint32_t* value);
     // Reads and deletes every value in one step, so a value written meanwhile by another process
     // is either returned here or left for the next call, never lost.
     std::vector<CUserValue> TakeAllValues();

@@ -26,13 +26,6 @@ std::string EnvPath(const char* name) {
     return path;
 }
 
-std::string FolderOf(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
 std::string BaseName(const std::string& path) {
     size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -72,6 +65,13 @@ int WriteAll(int fd, std::string_view data) {
 }
 
 }  // namespace
+
+std::string FolderOf(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
 
 std::string PrivateRuntimeDir(int* error) {
     std::string runtime = EnvPath("XDG_RUNTIME_DIR");
@@ -173,6 +173,15 @@ int ReplaceFileAtomically(const std::string& path, std::string_view contents,
     return result;
 }
 
+std::optional<uint32_t> ParseHexId(std::string_view text) {
+    if (text.empty() || text.size() > 8 ||
+        text.find_first_not_of("0123456789abcdef") != std::string_view::npos)
+        return std::nullopt;
+    uint32_t id = 0;
+    for (char c : text) id = id * 16 + static_cast<uint32_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+    return id;
+}
+
 bool IsReplaceTempFile(std::string_view fileName, std::string_view targetName,
                        uint32_t* processId) {
     const std::string_view kEnd = ".tmp";
@@ -183,19 +192,12 @@ bool IsReplaceTempFile(std::string_view fileName, std::string_view targetName,
         return false;
     std::string_view middle = fileName.substr(targetName.size() + 2);
     middle.remove_suffix(kEnd.size());
-    auto isHex = [](std::string_view text) {
-        return !text.empty() &&
-               text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
-    };
     const size_t dash = middle.find('-');
-    std::string_view pid =
-        dash == std::string_view::npos ? std::string_view() : middle.substr(0, dash);
-    std::string_view random = dash == std::string_view::npos ? middle : middle.substr(dash + 1);
-    if (random.size() != 8 || !isHex(random)) return false;
-    if (dash != std::string_view::npos && (!isHex(pid) || pid.size() > 8)) return false;
-    uint32_t id = 0;
-    for (char c : pid) id = id * 16 + static_cast<uint32_t>(c <= '9' ? c - '0' : c - 'a' + 10);
-    if (processId) *processId = id;
+    const bool withId = dash != std::string_view::npos;
+    const std::string_view random = withId ? middle.substr(dash + 1) : middle;
+    const std::optional<uint32_t> id = withId ? ParseHexId(middle.substr(0, dash)) : 0u;
+    if (random.size() != 8 || !ParseHexId(random) || !id) return false;
+    if (processId) *processId = *id;
     return true;
 }
 

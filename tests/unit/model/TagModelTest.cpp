@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <bitset>
 #include <vector>
 
-#include "platform/Clock.h"
 #include "model/RadioConfig.h"
 #include "model/TagInfo.h"
 #include "model/TagTable.h"
+#include "platform/Clock.h"
 
 namespace kestrova {
 namespace {
@@ -15,7 +16,8 @@ TEST(TagDerivedValues, BatteryPercentFromRawReading) {
         int raw;
         int percent;
     };
-    for (const Case& c : std::vector<Case>{{0, 0}, {224, 0}, {255, 0}, {175, 96}, {150, 169}, {180, 83}}) {
+    for (const Case& c :
+         std::vector<Case>{{0, 0}, {224, 0}, {255, 0}, {175, 96}, {150, 169}, {180, 83}}) {
         CTagInfo tag;
         tag.batADCout = c.raw;
         EXPECT_EQ(BatteryPercent(tag), c.percent) << "raw " << c.raw;
@@ -102,6 +104,17 @@ TEST(TagTable, AllocateDoesNotReorderTable) {
     EXPECT_EQ(table[0].ID, 5);
 }
 
+TEST(TagTable, AllocateSkipsReservedIds) {
+    std::bitset<256> reserved;
+    reserved.set(0);
+    reserved.set(2);
+    EXPECT_EQ(TableWithIds({1}).AllocateSlaveId(reserved), 3);
+    reserved.set(3);
+    EXPECT_EQ(TableWithIds({1, 4}).AllocateSlaveId(reserved), 5);
+    for (size_t id = 5; id < 255; ++id) reserved.set(id);
+    EXPECT_EQ(TableWithIds({1, 4}).AllocateSlaveId(reserved), kNoSlaveId);
+}
+
 TEST(TagTable, FindAndCount) {
     CTagTable table = TableWithIds({10, 12, 25, 12});
     auto found = table.FindBySlaveId(12);
@@ -148,6 +161,38 @@ TEST(TagTablePending, CounterCountsCallsNotRecords) {
     table.ClearPending(0, false);
     EXPECT_EQ(view.stops, 1);
     EXPECT_EQ(view.rowRedraws, 1);
+}
+
+TEST(TagTablePending, EachRowAnswersOnlyForItsOwnMarks) {
+    CTagTable table = TableWithIds({1, 2, 3});
+    RecordingView view;
+    table.SetView(&view);
+    table.MarkPending(0);
+    table.ClearPending(1, false);  // an answer nobody waited for
+    EXPECT_EQ(table.PendingCount(), 1);
+    EXPECT_EQ(table[0].pendingMarker, 0);
+    EXPECT_EQ(view.stops, 0);
+    // A row marked twice takes both its marks along when it goes.
+    table.MarkPending(2);
+    table.MarkPending(2);
+    table.RemoveAt(2);
+    EXPECT_EQ(table.PendingCount(), 1);
+    EXPECT_EQ(view.stops, 0);
+    table.ClearPending(0, false);
+    EXPECT_EQ(table.PendingCount(), 0);
+    EXPECT_EQ(view.stops, 1);
+    // Overlapping whole-table commands mark rows more than once: one clear ends every mark.
+    table.MarkPending(0);
+    table.MarkPending(0);
+    table.MarkPending(1);
+    table.ClearAllPending();
+    EXPECT_EQ(table.PendingCount(), 0);
+    EXPECT_EQ(view.stops, 2);
+    table.MarkPending(1);
+    table.ClearPending(1, false);
+    EXPECT_EQ(table.PendingCount(), 0);
+    EXPECT_EQ(view.starts, 3);
+    EXPECT_EQ(view.stops, 3);
 }
 
 TEST(TagTablePending, AnimationAlternatesPendingRowsOnly) {

@@ -126,6 +126,8 @@ TEST_F(KeptDataTest, AFailedFlushIsToldAndItsDataKeptUntilTakenBack) {
     // Still no folder: the data stays kept, and this run holds it too.
     EXPECT_EQ(next.TakeBack(copies[0]), ENOENT);
     EXPECT_TRUE(fs::exists(kept));
+    EXPECT_NE(TempFolder::Read(next.WorkingPath()).find("IntervalSel=3"), std::string::npos);
+    EXPECT_TRUE(fs::exists(next.WorkingPath() + kKeptMarkerSuffix));
     fs::create_directories(tmp.Path("gone"));
     EXPECT_EQ(next.Flush(), 0);
     EXPECT_NE(TempFolder::Read(data).find("IntervalSel=3"), std::string::npos);
@@ -144,6 +146,19 @@ TEST_F(KeptDataTest, NothingIsKeptWhenTheDataFileHoldsEverything) {
     CTagStore blocked(LocationFor(tmp.Path("k2.data"), 501));
     EXPECT_NE(blocked.Flush(), 0);
     EXPECT_TRUE(blocked.KeepUnsaved().has_value());
+}
+
+TEST_F(KeptDataTest, OtherLineEndsAloneAreNothingToKeep) {
+    fs::create_directories(tmp.Path("stick"));
+    const std::string data = tmp.Path("stick/k.data");
+    TempFolder::Write(data, "[Setting]\nIntervalSel=1\n");
+    CTagStore store(LocationFor(data, 500));
+    fs::remove_all(tmp.Path("stick"));  // pulled out: every flush fails
+    EXPECT_NE(store.Flush(), 0);
+    EXPECT_FALSE(store.KeepUnsaved().has_value());
+    store.Ini().SetInt("Setting", "IntervalSel", 2);
+    EXPECT_NE(store.Flush(), 0);
+    EXPECT_TRUE(store.KeepUnsaved().has_value());
 }
 
 TEST_F(KeptDataTest, LeftoversOfEndedRunsGoAndEverythingElseStays) {
@@ -169,7 +184,7 @@ TEST_F(KeptDataTest, LeftoversOfEndedRunsGoAndEverythingElseStays) {
         {run + WorkingName(other.Pid()), false},  // its id now belongs to another program
         {run + WorkingName(copy.Pid()), true},
         {run + WorkingName(own), true},
-        {run + WorkingName(ended + 1) + kKeptMarkerSuffix, false},  // its copy is gone
+        {run + WorkingName(0x7fffffff) + kKeptMarkerSuffix, false},  // its copy is gone
         {run + temp(WorkingName(ended), ended), false},
         {run + temp(WorkingName(copy.Pid()), copy.Pid()), true},
         {run + "KestrovaInstances", true},
@@ -181,7 +196,8 @@ TEST_F(KeptDataTest, LeftoversOfEndedRunsGoAndEverythingElseStays) {
     };
     for (const Case& c : cases) TempFolder::Write(c.path, "x");
     // Data an ended run could not save stays to be offered.
-    const std::string unsaved = run + WorkingName(ended + 2);
+    // An id of its own that has ended: the next ids may be copies of this test starting now.
+    const std::string unsaved = run + WorkingName(test::EndedProcessId());
     TempFolder::Write(unsaved, "[Setting]\r\nIntervalSel=4\r\n");
     ASSERT_EQ(WriteKeptMarker(unsaved, data, "No space left on device"), 0);
 

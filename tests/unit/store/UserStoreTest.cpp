@@ -76,6 +76,31 @@ TEST_F(UserStoreTest, ReadsReportMissingAndWrongTypes) {
     EXPECT_EQ(key.ListValues()[0].name, "autoOpen");  // first written name kept
 }
 
+// Several values in one change: each written, the others kept, or with one bad name none.
+TEST_F(UserStoreTest, SeveralDwordsAreWrittenTogetherOrNotAtAll) {
+    CUserStore key;
+    ASSERT_EQ(key.SetString("name", "kept"), 0);
+    ASSERT_EQ(key.SetDword("B", 1), 0);
+    const CUserDword values[] = {{"a", 10}, {"b", 20}};
+    ASSERT_EQ(key.SetDwords(values), 0);
+    const std::vector<CUserValue> listed = key.ListValues();
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[0].text, "kept");
+    EXPECT_EQ(listed[1].name, "B");  // changed where it was
+    EXPECT_EQ(listed[1].dword, 20u);
+    EXPECT_EQ(listed[2].name, "a");
+    uint32_t number = 0;
+    EXPECT_EQ(CUserStore::FindDword(listed, "A", &number), CUserReadResult::Ok);
+    EXPECT_EQ(number, 10u);
+    EXPECT_EQ(CUserStore::FindDword(listed, "NAME", &number), CUserReadResult::WrongType);
+    EXPECT_EQ(CUserStore::FindDword(listed, "c", &number), CUserReadResult::Missing);
+
+    const std::string tooLong(CUserStore::kMaxNameBytes + 1, 'n');
+    const CUserDword withABadName[] = {{"a", 11}, {tooLong, 1}};
+    EXPECT_EQ(key.SetDwords(withABadName), EINVAL);
+    EXPECT_EQ(key.ListValues(), listed);
+}
+
 TEST_F(UserStoreTest, NamesAndTextsRoundTripWhateverTheyHold) {
     CUserStore key("CmdLines");
     const std::pair<std::string, std::string> cases[] = {
