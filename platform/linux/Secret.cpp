@@ -2,8 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +13,7 @@
 
 #include "platform/DebugLog.h"
 #include "platform/Files.h"
+#include "platform/linux/Crypto.h"
 
 namespace kestrova {
 namespace {
@@ -28,10 +27,7 @@ constexpr std::string_view kAssociatedData = "Kestrova secret v1";
 
 using Key = std::array<unsigned char, kKeyBytes>;
 
-struct CipherDeleter {
-    void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
-};
-using CipherPtr = std::unique_ptr<EVP_CIPHER_CTX, CipherDeleter>;
+using CipherPtr = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -110,12 +106,12 @@ std::optional<Key> ReadKeyFile(const std::string& path, int* error) {
 
 // Writes a fresh key beside the final name and links it in, so a second process creating the
 // key at the same moment either wins or reads the winner's whole key, never half of one.
-int CreateKeyFile(const std::string& path) {
+int CreateKeyFile(const CryptoLibrary& c, const std::string& path) {
     std::string folder = path.substr(0, path.find_last_of('/'));
     int result = MakeFolders(folder, 0700);
     if (result != 0) return result;
     Key key{};
-    if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) return EIO;
+    if (c.rand_bytes(key.data(), static_cast<int>(key.size())) != 1) return EIO;
     char suffix[32];
     snprintf(suffix, sizeof suffix, ".%u.tmp", static_cast<unsigned>(getpid()));
     std::string temp = path + suffix;
@@ -127,19 +123,19 @@ int CreateKeyFile(const std::string& path) {
               fsync(fd) == 0;
     result = ok ? 0 : (errno ? errno : EIO);
     close(fd);
-    OPENSSL_cleanse(key.data(), key.size());
+    c.cleanse(key.data(), key.size());
     if (result == 0 && link(temp.c_str(), path.c_str()) != 0 && errno != EEXIST) result = errno;
     unlink(temp.c_str());
     return result;
 }
 
-std::optional<Key> LoadKey(bool create) {
+std::optional<Key> LoadKey(const CryptoLibrary& c, bool create) {
     const std::string path = SecretKeyPath();
     if (path.empty()) return std::nullopt;
     int error = 0;
     std::optional<Key> key = ReadKeyFile(path, &error);
     if (!key && error == ENOENT && create) {
-        error = CreateKeyFile(path);
+        error = CreateKeyFile(c, path);
         if (error == 0) key = ReadKeyFile(path, &error);
     }
     if (!key) DebugLog("Secret key unusable err=%d.\n", error);
@@ -155,7 +151,9 @@ std::string SecretKeyPath() {
 
 void PrepareSecrets() {
     // Fetched once, the cipher stays in the library's cache for every later use.
-    EVP_CIPHER_free(EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr));
+    // The library is opened here too, on the caller's thread.
+    if (const CryptoLibrary* c = LoadCrypto())
+        c->cipher_free(c->cipher_fetch(nullptr, "AES-256-GCM", nullptr));
 }
 
 bool IsProtectedSecret(std::string_view stored) {
@@ -163,26 +161,28 @@ bool IsProtectedSecret(std::string_view stored) {
 }
 
 std::optional<std::string> ProtectSecret(std::string_view plain) {
-    std::optional<Key> key = LoadKey(true);
+    const CryptoLibrary* c = LoadCrypto();
+    if (!c) return std::nullopt;
+    std::optional<Key> key = LoadKey(*c, true);
     if (!key) return std::nullopt;
     std::vector<unsigned char> blob(kNonceBytes + plain.size() + kTagBytes);
-    if (RAND_bytes(blob.data(), static_cast<int>(kNonceBytes)) != 1) return std::nullopt;
+    if (c->rand_bytes(blob.data(), static_cast<int>(kNonceBytes)) != 1) return std::nullopt;
 
-    CipherPtr ctx(EVP_CIPHER_CTX_new());
+    CipherPtr ctx(c->cipher_ctx_new(), c->cipher_ctx_free);
     int len = 0;
     bool ok =
         ctx &&
-        EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key->data(), blob.data()) == 1 &&
-        EVP_EncryptUpdate(ctx.get(), nullptr, &len,
+        c->encrypt_init(ctx.get(), c->aes_256_gcm(), nullptr, key->data(), blob.data()) == 1 &&
+        c->encrypt_update(ctx.get(), nullptr, &len,
                           reinterpret_cast<const unsigned char*>(kAssociatedData.data()),
                           static_cast<int>(kAssociatedData.size())) == 1 &&
-        EVP_EncryptUpdate(ctx.get(), blob.data() + kNonceBytes, &len,
+        c->encrypt_update(ctx.get(), blob.data() + kNonceBytes, &len,
                           reinterpret_cast<const unsigned char*>(plain.data()),
                           static_cast<int>(plain.size())) == 1 &&
-        EVP_EncryptFinal_ex(ctx.get(), blob.data() + kNonceBytes + len, &len) == 1 &&
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes),
-                            blob.data() + kNonceBytes + plain.size()) == 1;
-    OPENSSL_cleanse(key->data(), key->size());
+        c->encrypt_final(ctx.get(), blob.data() + kNonceBytes + len, &len) == 1 &&
+        c->cipher_ctx_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes),
+                           blob.data() + kNonceBytes + plain.size()) == 1;
+    c->cleanse(key->data(), key->size());
     if (!ok) {
         DebugLog("Secret protection failed.\n");
         return std::nullopt;
@@ -199,31 +199,32 @@ std::optional<std::string> UnprotectSecret(std::string_view stored) {
         DebugLog("Protected value not readable: malformed.\n");
         return std::nullopt;
     }
-    std::optional<Key> key = LoadKey(false);
+    const CryptoLibrary* c = LoadCrypto();
+    std::optional<Key> key = c ? LoadKey(*c, false) : std::nullopt;
     if (!key) {
         DebugLog("Protected value not readable: no key.\n");
         return std::nullopt;
     }
     const size_t textBytes = blob->size() - kNonceBytes - kTagBytes;
     std::string plain(textBytes, '\0');
-    CipherPtr ctx(EVP_CIPHER_CTX_new());
+    CipherPtr ctx(c->cipher_ctx_new(), c->cipher_ctx_free);
     int len = 0;
     int finalLen = 0;
     bool ok =
         ctx &&
-        EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key->data(), blob->data()) == 1 &&
-        EVP_DecryptUpdate(ctx.get(), nullptr, &len,
+        c->decrypt_init(ctx.get(), c->aes_256_gcm(), nullptr, key->data(), blob->data()) == 1 &&
+        c->decrypt_update(ctx.get(), nullptr, &len,
                           reinterpret_cast<const unsigned char*>(kAssociatedData.data()),
                           static_cast<int>(kAssociatedData.size())) == 1 &&
-        EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &len,
+        c->decrypt_update(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &len,
                           blob->data() + kNonceBytes, static_cast<int>(textBytes)) == 1 &&
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes),
-                            blob->data() + kNonceBytes + textBytes) == 1 &&
-        EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + len,
-                            &finalLen) == 1;
-    OPENSSL_cleanse(key->data(), key->size());
+        c->cipher_ctx_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes),
+                           blob->data() + kNonceBytes + textBytes) == 1 &&
+        c->decrypt_final(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + len,
+                         &finalLen) == 1;
+    c->cleanse(key->data(), key->size());
     if (!ok) {
-        OPENSSL_cleanse(plain.data(), plain.size());
+        c->cleanse(plain.data(), plain.size());
         DebugLog("Protected value not readable: wrong key or altered.\n");
         return std::nullopt;
     }

@@ -1,6 +1,5 @@
 #include "stick/hid/DeviceMonitor.h"
 
-#include <libudev.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -8,8 +7,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "platform/DebugLog.h"
+#include "platform/linux/Udev.h"
 
 namespace kestrova {
 namespace {
@@ -25,15 +26,21 @@ CDeviceMonitor::CDeviceMonitor(std::string simDir, bool useUdev) : simDir_(std::
         const char* env = std::getenv("KESTROVA_SIM_DIR");
         if (env) simDir_ = env;
     }
-    if (useUdev) {
-        udev_ = udev_new();
-        if (udev_) monitor_ = udev_monitor_new_from_netlink(udev_, "udev");
+    if (useUdev) udevLib_ = LoadUdev();
+    if (udevLib_) {
+        const UdevLibrary& u = *udevLib_;
+        udev_ = u.context_new();
+        if (udev_) monitor_ = u.monitor_new_from_netlink(udev_, "udev");
         if (monitor_ &&
-            (udev_monitor_filter_add_match_subsystem_devtype(monitor_, "hidraw", nullptr) < 0 ||
-             udev_monitor_enable_receiving(monitor_) < 0)) {
-            udev_monitor_unref(monitor_);
+            (u.monitor_filter_add_match_subsystem_devtype(monitor_, "hidraw", nullptr) < 0 ||
+             u.monitor_enable_receiving(monitor_) < 0)) {
+            u.monitor_unref(monitor_);
             monitor_ = nullptr;
         }
+    } else if (useUdev) {
+        static std::once_flag said;
+        std::call_once(said,
+                       [] { DebugLog("Without udev sticks coming and going are not seen\n"); });
     }
     if (!simDir_.empty()) {
         inotifyFd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -50,13 +57,13 @@ CDeviceMonitor::CDeviceMonitor(std::string simDir, bool useUdev) : simDir_(std::
 
 CDeviceMonitor::~CDeviceMonitor() {
     if (inotifyFd_ >= 0) ::close(inotifyFd_);
-    if (monitor_) udev_monitor_unref(monitor_);
-    if (udev_) udev_unref(udev_);
+    if (monitor_) udevLib_->monitor_unref(monitor_);
+    if (udev_) udevLib_->context_unref(udev_);
 }
 
 std::vector<int> CDeviceMonitor::Handles() const {
     std::vector<int> handles;
-    if (monitor_) handles.push_back(udev_monitor_get_fd(monitor_));
+    if (monitor_) handles.push_back(udevLib_->monitor_get_fd(monitor_));
     if (inotifyFd_ >= 0) handles.push_back(inotifyFd_);
     return handles;
 }
@@ -86,15 +93,16 @@ std::vector<DeviceEvent> CDeviceMonitor::Wait(std::chrono::milliseconds timeout)
 
 void CDeviceMonitor::DrainUdev(std::vector<DeviceEvent>& events) {
     if (!monitor_) return;
-    while (udev_device* device = udev_monitor_receive_device(monitor_)) {
-        const char* action = udev_device_get_action(device);
-        const char* node = udev_device_get_devnode(device);
+    const UdevLibrary& u = *udevLib_;
+    while (udev_device* device = u.monitor_receive_device(monitor_)) {
+        const char* action = u.device_get_action(device);
+        const char* node = u.device_get_devnode(device);
         std::string path = node ? node : "";
         if (action && std::strcmp(action, "add") == 0)
             events.push_back({DeviceEvent::Kind::kArrival, path});
         else if (action && std::strcmp(action, "remove") == 0)
             events.push_back({DeviceEvent::Kind::kRemoval, path});
-        udev_device_unref(device);
+        u.device_unref(device);
     }
 }
 

@@ -9,6 +9,8 @@ struct udev_monitor;
 
 namespace kestrova {
 
+struct UdevLibrary;
+
 struct DeviceEvent {
     enum class Kind { kArrival, kRemoval };
     Kind kind = Kind::kArrival;
@@ -39,6 +41,7 @@ private:
     void DrainUdev(std::vector<DeviceEvent>& events);
     void DrainSimDir(std::vector<DeviceEvent>& events);
 
+    const UdevLibrary* udevLib_ = nullptr;
     struct udev* udev_ = nullptr;
     udev_monitor* monitor_ = nullptr;
     int inotifyFd_ = -1;

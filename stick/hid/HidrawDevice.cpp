@@ -3,7 +3,6 @@
 // and locked against other programs.
 
 #include <fcntl.h>
-#include <libudev.h>
 #include <linux/hidraw.h>
 #include <linux/input.h>
 #include <sys/file.h>
@@ -13,9 +12,11 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <mutex>
 #include <string_view>
 
 #include "platform/DebugLog.h"
+#include "platform/linux/Udev.h"
 #include "stick/hid/HidDevice.h"
 #include "stick/hid/HidErrors.h"
 
@@ -155,36 +156,41 @@ std::optional<HidUeventIds> ParseHidUevent(std::string_view uevent) {
 }
 
 void EnumerateHidrawDevices(std::vector<HidDeviceEntry>& entries, size_t limit) {
-    const std::unique_ptr<udev, decltype(&udev_unref)> context(udev_new(), &udev_unref);
+    const UdevLibrary* u = LoadUdev();
+    if (!u) {
+        static std::once_flag said;
+        std::call_once(said, [] { DebugLog("Without udev real sticks are not searched\n"); });
+        return;
+    }
+    const std::unique_ptr<udev, decltype(&udev_unref)> context(u->context_new(), u->context_unref);
     if (!context) {
         DebugLog("udev is not available; real sticks are not searched\n");
         return;
     }
     const std::unique_ptr<udev_enumerate, decltype(&udev_enumerate_unref)> search(
-        udev_enumerate_new(context.get()), &udev_enumerate_unref);
-    if (!search || udev_enumerate_add_match_subsystem(search.get(), "hidraw") < 0 ||
-        udev_enumerate_scan_devices(search.get()) < 0)
+        u->enumerate_new(context.get()), u->enumerate_unref);
+    if (!search || u->enumerate_add_match_subsystem(search.get(), "hidraw") < 0 ||
+        u->enumerate_scan_devices(search.get()) < 0)
         return;
-    udev_list_entry* item;
-    udev_list_entry_foreach(item, udev_enumerate_get_list_entry(search.get())) {
+    for (udev_list_entry* item = u->enumerate_get_list_entry(search.get()); item;
+         item = u->list_entry_get_next(item)) {
         if (entries.size() >= limit) break;
         const std::unique_ptr<udev_device, decltype(&udev_device_unref)> node(
-            udev_device_new_from_syspath(context.get(), udev_list_entry_get_name(item)),
-            &udev_device_unref);
+            u->device_new_from_syspath(context.get(), u->list_entry_get_name(item)),
+            u->device_unref);
         if (!node) continue;
         // Parents belong to the node and go with it.
-        udev_device* hid =
-            udev_device_get_parent_with_subsystem_devtype(node.get(), "hid", nullptr);
-        const char* path = udev_device_get_devnode(node.get());
-        const char* uevent = hid ? udev_device_get_sysattr_value(hid, "uevent") : nullptr;
+        udev_device* hid = u->device_get_parent_with_subsystem_devtype(node.get(), "hid", nullptr);
+        const char* path = u->device_get_devnode(node.get());
+        const char* uevent = hid ? u->device_get_sysattr_value(hid, "uevent") : nullptr;
         const std::optional<HidUeventIds> ids = uevent ? ParseHidUevent(uevent) : std::nullopt;
         if (!path || !ids) continue;
         uint16_t release = 0;
         // A virtual USB device (uhid) has no USB parent and so no release.
         if (ids->bus == BUS_USB) {
             udev_device* usb =
-                udev_device_get_parent_with_subsystem_devtype(node.get(), "usb", "usb_device");
-            const char* text = usb ? udev_device_get_sysattr_value(usb, "bcdDevice") : nullptr;
+                u->device_get_parent_with_subsystem_devtype(node.get(), "usb", "usb_device");
+            const char* text = usb ? u->device_get_sysattr_value(usb, "bcdDevice") : nullptr;
             const std::optional<uint32_t> value =
                 text ? ParseHex(std::string_view(text).substr(0, 4)) : std::nullopt;
             if (value) release = static_cast<uint16_t>(*value);

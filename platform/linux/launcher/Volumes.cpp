@@ -1,7 +1,6 @@
 #include "platform/Volumes.h"
 
 #include <fcntl.h>
-#include <libudev.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -12,11 +11,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <set>
 #include <utility>
 
 #include "platform/DebugLog.h"
 #include "platform/Files.h"
+#include "platform/linux/Udev.h"
 
 namespace kestrova {
 namespace {
@@ -73,10 +74,10 @@ bool ReadProcFile(const std::string& path, std::string& out) {
     return ok;
 }
 
-std::string UdevLabel(udev_device* device) {
-    if (const char* encoded = udev_device_get_property_value(device, "ID_FS_LABEL_ENC"))
+std::string UdevLabel(const UdevLibrary& u, udev_device* device) {
+    if (const char* encoded = u.device_get_property_value(device, "ID_FS_LABEL_ENC"))
         return DecodeUdevString(encoded);
-    const char* label = udev_device_get_property_value(device, "ID_FS_LABEL");
+    const char* label = u.device_get_property_value(device, "ID_FS_LABEL");
     return label ? label : "";
 }
 
@@ -84,14 +85,19 @@ std::string UdevLabel(udev_device* device) {
 // udev tells labels and wakes us when block devices come and go, the mount table when mounts do.
 class CMountVolumeWatcher final : public IVolumeWatcher {
 public:
-    CMountVolumeWatcher(std::string mountTable, VolumeLabelLookup labels, udev* context)
-        : mountTable_(std::move(mountTable)), labels_(std::move(labels)), udev_(context) {
+    // context, when given, was made by lib and is ours to release.
+    CMountVolumeWatcher(std::string mountTable, VolumeLabelLookup labels, const UdevLibrary* lib,
+                        udev* context)
+        : mountTable_(std::move(mountTable)),
+          labels_(std::move(labels)),
+          lib_(lib),
+          udev_(context) {
         if (udev_) {
-            monitor_ = udev_monitor_new_from_netlink(udev_, "udev");
+            monitor_ = lib_->monitor_new_from_netlink(udev_, "udev");
             if (monitor_ &&
-                (udev_monitor_filter_add_match_subsystem_devtype(monitor_, "block", nullptr) < 0 ||
-                 udev_monitor_enable_receiving(monitor_) < 0)) {
-                udev_monitor_unref(monitor_);
+                (lib_->monitor_filter_add_match_subsystem_devtype(monitor_, "block", nullptr) < 0 ||
+                 lib_->monitor_enable_receiving(monitor_) < 0)) {
+                lib_->monitor_unref(monitor_);
                 monitor_ = nullptr;
             }
         }
@@ -101,15 +107,15 @@ public:
     }
     ~CMountVolumeWatcher() override {
         if (tableFd_ >= 0) ::close(tableFd_);
-        if (monitor_) udev_monitor_unref(monitor_);
-        if (udev_) udev_unref(udev_);
+        if (monitor_) lib_->monitor_unref(monitor_);
+        if (udev_) lib_->context_unref(udev_);
     }
     CMountVolumeWatcher(const CMountVolumeWatcher&) = delete;
     CMountVolumeWatcher& operator=(const CMountVolumeWatcher&) = delete;
 
     std::vector<CWatchHandle> Handles() const override {
         std::vector<CWatchHandle> handles;
-        if (monitor_) handles.push_back({udev_monitor_get_fd(monitor_), false});
+        if (monitor_) handles.push_back({lib_->monitor_get_fd(monitor_), false});
         if (tableFd_ >= 0) handles.push_back({tableFd_, true});
         return handles;
     }
@@ -128,15 +134,15 @@ private:
 
     void DrainUdev() {
         if (!monitor_) return;
-        while (udev_device* device = udev_monitor_receive_device(monitor_)) {
-            dev_t number = udev_device_get_devnum(device);
+        while (udev_device* device = lib_->monitor_receive_device(monitor_)) {
+            dev_t number = lib_->device_get_devnum(device);
             Device key{major(number), minor(number)};
-            const char* action = udev_device_get_action(device);
+            const char* action = lib_->device_get_action(device);
             if (action && std::strcmp(action, "remove") == 0)
                 eventLabels_.erase(key);
             else
-                eventLabels_[key] = UdevLabel(device);
-            udev_device_unref(device);
+                eventLabels_[key] = UdevLabel(*lib_, device);
+            lib_->device_unref(device);
         }
     }
 
@@ -167,15 +173,16 @@ private:
         if (auto it = eventLabels_.find(device); it != eventLabels_.end()) return it->second;
         if (!udev_) return {};
         udev_device* node =
-            udev_device_new_from_devnum(udev_, 'b', makedev(device.first, device.second));
+            lib_->device_new_from_devnum(udev_, 'b', makedev(device.first, device.second));
         if (!node) return {};
-        std::string label = UdevLabel(node);
-        udev_device_unref(node);
+        std::string label = UdevLabel(*lib_, node);
+        lib_->device_unref(node);
         return label;
     }
 
     std::string mountTable_;
     VolumeLabelLookup labels_;
+    const UdevLibrary* lib_ = nullptr;
     udev* udev_ = nullptr;
     udev_monitor* monitor_ = nullptr;
     int tableFd_ = -1;
@@ -334,15 +341,23 @@ std::unique_ptr<IVolumeWatcher> CreateSimVolumeWatcher(const std::string& folder
 
 std::unique_ptr<IVolumeWatcher> CreateMountVolumeWatcher(std::string mountTable,
                                                          VolumeLabelLookup labels) {
+    const UdevLibrary* lib = nullptr;
     udev* context = nullptr;
     if (!labels) {
         // Without udev there are no labels to go by.
         if (::access("/run/udev/control", F_OK) != 0 && ::access("/run/udev/data", F_OK) != 0)
             return nullptr;
-        context = udev_new();
+        lib = LoadUdev();
+        if (!lib) {
+            static std::once_flag said;
+            std::call_once(said, [] { DebugLog("Without udev arriving volumes are not seen\n"); });
+            return nullptr;
+        }
+        context = lib->context_new();
         if (!context) return nullptr;
     }
-    return std::make_unique<CMountVolumeWatcher>(std::move(mountTable), std::move(labels), context);
+    return std::make_unique<CMountVolumeWatcher>(std::move(mountTable), std::move(labels), lib,
+                                                 context);
 }
 
 std::unique_ptr<IVolumeWatcher> CreateVolumeWatcher() {

@@ -3,8 +3,6 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -18,28 +16,22 @@
 
 #include "kestrova/UpdatePublisherKey.h"
 #include "platform/Files.h"
+#include "platform/linux/Crypto.h"
 
 namespace kestrova {
 
 namespace {
 
-struct KeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct BioFree {
-    void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
+using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 
-std::unique_ptr<EVP_PKEY, KeyFree> ReadEd25519Key(std::string_view pem) {
-    if (pem.empty() || pem.size() > 64 * 1024) return nullptr;
-    std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-    if (!bio) return nullptr;
-    std::unique_ptr<EVP_PKEY, KeyFree> key(
-        PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
-    if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) return nullptr;
+// Without the crypto library no key is usable, so every update is refused.
+KeyPtr ReadEd25519Key(const CryptoLibrary* c, std::string_view pem) {
+    if (!c || pem.empty() || pem.size() > 64 * 1024) return {nullptr, nullptr};
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+        c->bio_new_mem_buf(pem.data(), static_cast<int>(pem.size())), c->bio_free);
+    if (!bio) return {nullptr, nullptr};
+    KeyPtr key(c->pem_read_bio_pubkey(bio.get(), nullptr, nullptr, nullptr), c->pkey_free);
+    if (!key || c->pkey_get_id(key.get()) != EVP_PKEY_ED25519) return {nullptr, nullptr};
     return key;
 }
 
@@ -67,14 +59,15 @@ std::string PublisherPublicKey() {
 
 SignatureCheck VerifySignature(std::string_view content, std::string_view signature,
                                std::string_view publicKeyPem) {
-    std::unique_ptr<EVP_PKEY, KeyFree> key = ReadEd25519Key(publicKeyPem);
+    const CryptoLibrary* c = LoadCrypto();
+    KeyPtr key = ReadEd25519Key(c, publicKeyPem);
     if (!key) return SignatureCheck::NoPublisherKey;
     if (signature.empty()) return SignatureCheck::Missing;
     if (signature.size() != kEd25519SignatureBytes) return SignatureCheck::Invalid;
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(c->md_ctx_new(), c->md_ctx_free);
+    if (!ctx || c->digest_verify_init(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
         return SignatureCheck::Invalid;
-    int ok = EVP_DigestVerify(
+    int ok = c->digest_verify(
         ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
         reinterpret_cast<const unsigned char*>(content.data()), content.size());
     return ok == 1 ? SignatureCheck::Valid : SignatureCheck::Invalid;
@@ -83,7 +76,7 @@ SignatureCheck VerifySignature(std::string_view content, std::string_view signat
 SignatureCheck VerifyFileSignature(const std::string& path, std::string_view signature,
                                    std::string_view publicKeyPem) {
     // The key and the signature first: a missing signature needs no read of a large file.
-    if (!ReadEd25519Key(publicKeyPem)) return SignatureCheck::NoPublisherKey;
+    if (!ReadEd25519Key(LoadCrypto(), publicKeyPem)) return SignatureCheck::NoPublisherKey;
     if (signature.empty()) return SignatureCheck::Missing;
     std::string content;
     ReadOptions options;
