@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
+#include "platform/DebugLog.h"
 #include "platform/SharedLibrary.h"
+#include "platform/linux/Crypto.h"
+#include "platform/linux/Udev.h"
 
 namespace kestrova {
 namespace {
@@ -45,6 +49,15 @@ TEST(SharedLibrary, ResolvesAllOrNothingAndSaysWhatIsMissing) {
             EXPECT_NE(error.find(c.errorNames), std::string::npos) << error;
         }
     }
+}
+
+// A misspelt function name would quietly turn secrets, update checks or stick search off.
+TEST(SharedLibrary, CryptoAndUdevLoadersFindEveryFunctionHere) {
+    std::string trace;
+    SetDebugLogSink([&](std::string_view line) { trace += line; });
+    EXPECT_NE(LoadCrypto(), nullptr) << trace;
+    EXPECT_NE(LoadUdev(), nullptr) << trace;
+    SetDebugLogSink({});
 }
 
 }  // namespace
