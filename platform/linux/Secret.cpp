@@ -150,8 +150,8 @@ std::string SecretKeyPath() {
 }
 
 void PrepareSecrets() {
-    // Fetched once, the cipher stays in the library's cache for every later use.
-    // The library is opened here too, on the caller's thread.
+    // Opens the library on the caller's (warm-up) thread; fetched once, the cipher stays in the
+    // library's cache for every later use.
     if (const CryptoLibrary* c = LoadCrypto())
         c->cipher_free(c->cipher_fetch(nullptr, "AES-256-GCM", nullptr));
 }
