@@ -114,6 +114,8 @@ int main(int argc, char** argv) {
         NameTheProgram();
         kestrova::MainDlgOptions options;
         options.dataPath = dataPath;
+        // Read while the font configuration loads on the warm-up thread.
+        options.store = std::make_unique<kestrova::CTagStore>(dataPath);
         options.applyAutoOpen = [](kestrova::CUserStore& settings, bool on) {
             kestrova::ApplyAutoOpen(settings, on);
         };

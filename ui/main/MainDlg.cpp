@@ -69,7 +69,9 @@ constexpr int kFrameSidesGuess = 8;
 
 CMainDlg::CMainDlg(MainDlgOptions options, QWidget* parent)
     : QDialog(parent),
-      store_(options.dataPath),
+      ownedStore_(options.store ? std::move(options.store)
+                                : std::make_unique<CTagStore>(options.dataPath)),
+      store_(*ownedStore_),
       inbox_([this] { QCoreApplication::postEvent(this, new QEvent(kStickEventType)); }),
       stick_(options.devices ? std::move(options.devices) : std::make_unique<CSystemHidSource>()),
       sound_(options.sound ? std::move(options.sound) : CreateSoundPlayer()),

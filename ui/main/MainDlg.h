@@ -64,6 +64,9 @@ inline constexpr QEvent::Type kFinishStartUpEventType = static_cast<QEvent::Type
 // What the main window needs besides its data path; tests hand in their own.
 struct MainDlgOptions {
     std::string dataPath;
+    // The data file already read from dataPath (the entry point reads it while the font
+    // configuration loads); null: it is read here.
+    std::unique_ptr<CTagStore> store;
     std::unique_ptr<IHidDeviceSource> devices;  // null: the system's sticks (and KESTROVA_SIM_DIR)
     std::unique_ptr<ISoundPlayer> sound;        // null: the desktop's event sounds
     bool watchDevices = true;                   // hot-plug notifications
@@ -200,7 +203,8 @@ private:
     void OfferUpdate(const VersionOffer& offer, bool userAsked) override;
     void StartAccount(const CAccountData& account);
     CAccountContext AccountContext();
-    CTagStore store_;
+    std::unique_ptr<CTagStore> ownedStore_;
+    CTagStore& store_;
     // Before the stick, so that it outlives the I/O thread that posts to it.
     CStickInbox inbox_;
     CUsbStick stick_;
