@@ -1,6 +1,7 @@
 #include "stick/UsbStick.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <new>
 #include <system_error>
 
@@ -229,17 +230,23 @@ void CUsbStick::ThreadMain() {
 
 void CUsbStick::HandleWrite(const OutReport& report) {
     const uint8_t* packet = PacketOf(report);
-    if (packet[0] == CMD_CONFIGURE_STICK)
-        DebugLog("WM_WRITE_ASYNC, config_cmd=0x%x", packet[1]);
-    else
-        DebugLog("WM_WRITE_ASYNC, cmd=0x%x", packet[0]);
+    // The packet and what became of its write make one line: one write of the trace, which no
+    // other thread's line can split.
+    const bool config = packet[0] == CMD_CONFIGURE_STICK;
+    auto trace = [&](const char* outcome) {
+        DebugLog(config ? "WM_WRITE_ASYNC, config_cmd=0x%x%s" : "WM_WRITE_ASYNC, cmd=0x%x%s",
+                 config ? packet[1] : packet[0], outcome);
+    };
 
     WriteRequest request{report, 0};
     // Behind a write still under way the report waits its turn, so order is kept.
     if (outgoing_.empty()) {
         IoResult result = device_->WriteReport(report, 0);
         if (result.status == IoStatus::kFailed) {
-            DebugLog(" ... FAILED %d. DELETING ov. \n", static_cast<int>(result.error));
+            char failed[64];
+            std::snprintf(failed, sizeof failed, " ... FAILED %d. DELETING ov. \n",
+                          static_cast<int>(result.error));
+            trace(failed);
             // Counted before the window hears of it, so it sees the loop as it now stands.
             NoteNotWritten(report);
             PostToWindow({WM_WRITE_FAILED, result.error, {}});
@@ -247,14 +254,14 @@ void CUsbStick::HandleWrite(const OutReport& report) {
         }
         request.written = result.bytes;
         if (result.status == IoStatus::kDone) {
-            DebugLog(" ... SUCCEEDED. \n");
+            trace(" ... SUCCEEDED. \n");
             ++pendingWrites_;
             NoteWritten(report);
             completed_.push_back(report);
             return;
         }
     }
-    DebugLog(" ... IO_PENDING. \n");
+    trace(" ... IO_PENDING. \n");
     ++pendingWrites_;
     outgoing_.push_back(request);
 }

@@ -263,7 +263,7 @@ TEST_F(StickSimTest, CloseWaitsForOutstandingWrites) {
     // stay with the I/O thread.
     constexpr int kCount = 2500;
     for (int i = 0; i < kCount; ++i) ASSERT_TRUE(stick->Send(BuildSingle(CMD_READ_STATUS, 200)));
-    ASSERT_TRUE(trace_.WaitFor(" ... IO_PENDING. \n"));
+    ASSERT_TRUE(trace_.WaitFor("WM_WRITE_ASYNC, cmd=0x4a ... IO_PENDING. \n"));
 
     std::thread closer([&] { stick->Close(); });
     ASSERT_TRUE(trace_.WaitFor("Closing USB Handle\n"));

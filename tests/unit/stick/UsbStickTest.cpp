@@ -219,13 +219,13 @@ TEST_F(UsbStickTest, WriteTracesByKindOfPacket) {
     };
     const Case cases[] = {
         {BuildReplyTimeoutPacket(1000),
-         {"WM_WRITE_ASYNC, config_cmd=0x1", " ... SUCCEEDED. \n",
+         {"WM_WRITE_ASYNC, config_cmd=0x1 ... SUCCEEDED. \n",
           "WM_WRITE_ASYNC completion routine, config_cmd=0x1\n"}},
         {BuildSingle(CMD_BEEP_STOP, 3),
-         {"WM_WRITE_ASYNC, cmd=0x49", " ... SUCCEEDED. \n",
+         {"WM_WRITE_ASYNC, cmd=0x49 ... SUCCEEDED. \n",
           "WM_WRITE_ASYNC completion routine, cmd=0x49\n"}},
         {multi,
-         {"WM_WRITE_ASYNC, cmd=0xca", " ... SUCCEEDED. \n",
+         {"WM_WRITE_ASYNC, cmd=0xca ... SUCCEEDED. \n",
           "WM_WRITE_ASYNC completion routine MULTI cmd = 0xca, id_begin=10, id_end=19\n"}},
     };
     for (const Case& c : cases) {
@@ -255,7 +255,7 @@ TEST_F(UsbStickTest, LostStickFailsTheReadOnceAndEveryWrite) {
         EXPECT_EQ(messages[i].message, WM_WRITE_FAILED);
         EXPECT_EQ(messages[i].error, kErrorDeviceNotConnected);
     }
-    EXPECT_TRUE(trace_.Contains(" ... FAILED 1167. DELETING ov. \n"));
+    EXPECT_TRUE(trace_.Contains("WM_WRITE_ASYNC, cmd=0x4a ... FAILED 1167. DELETING ov. \n"));
     stick->Close();
     EXPECT_TRUE(trace_.Contains("Closed USB Handle, wait ret = 0x0\n"));
     EXPECT_EQ(sink_.Count(), 3u);
@@ -271,7 +271,7 @@ TEST_F(UsbStickTest, CloseWaitsForOutstandingWrites) {
     fake.PauseReading(true);
     constexpr int kCount = 3000;  // more than the socket buffers hold
     for (int i = 0; i < kCount; ++i) stick->Send(NumberedPacket(i));
-    ASSERT_TRUE(trace_.WaitFor(" ... IO_PENDING. \n"));
+    ASSERT_TRUE(trace_.WaitFor("WM_WRITE_ASYNC, cmd=0x4a ... IO_PENDING. \n"));
 
     std::thread closer([&] { stick->Close(); });
     ASSERT_TRUE(trace_.WaitFor("Closing USB Handle\n"));
@@ -297,7 +297,7 @@ TEST_F(UsbStickTest, CloseGivesUpOnWritesThatNeverComplete) {
     ASSERT_EQ(stick->Open(), kErrorSuccess);
     fake.PauseReading(true);
     for (int i = 0; i < 3000; ++i) stick->Send(NumberedPacket(i));
-    ASSERT_TRUE(trace_.WaitFor(" ... IO_PENDING. \n"));
+    ASSERT_TRUE(trace_.WaitFor("WM_WRITE_ASYNC, cmd=0x4a ... IO_PENDING. \n"));
     auto start = std::chrono::steady_clock::now();
     stick->Close();
     EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
