@@ -1,7 +1,7 @@
 // Kestrova as a whole process on the simulated stick with 255 motion sensors and the online
 // service unreachable, paired in the same run with a minimal Qt Widgets window built the same
 // way. Each iteration starts the minimal window, then Kestrova, each with the first-paint probe
-// preloaded, and reports:
+// preloaded, five times over, and reports the median of the five of:
 //   start_ms / minimal_start_ms   from the spawn to the first painted window
 //   rss_MB / minimal_rss_MB       resident memory, Kestrova's once the stick is connected
 //   close_ms                      from SIGTERM to the process's end (Kestrova saves, flushes and
@@ -20,6 +20,7 @@
 
 #include <QDeadlineTimer>
 #include <QThread>
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -37,6 +38,12 @@ using Clock = std::chrono::steady_clock;
 constexpr int kTags = 255;
 constexpr int kWaitMs = 20000;  // only failures take this long
 constexpr int kProbeFd = 3;
+constexpr int kPairsPerSample = 5;
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
 const timespec kAnHourAgo[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 3600, 0}};
 
 double MsBetween(Clock::time_point from, Clock::time_point to) {
@@ -226,19 +233,31 @@ void BM_WholeProcess(benchmark::State& state) {
             return state.SkipWithError(rig.error.c_str());
     }
     for (auto _ : state) {
-        CProbedProcess minimal, kestrova;
-        if (!rig.RunMinimal(minimal)) return state.SkipWithError(rig.error.c_str());
-        state.counters["minimal_start_ms"] = minimal.startMs;
-        state.counters["minimal_rss_MB"] = minimal.ResidentMb();
-        if (!minimal.Terminate(&rig.error)) return state.SkipWithError(rig.error.c_str());
-        state.counters["minimal_close_ms"] = minimal.closeMs;
+        // A start-up is a few tens of milliseconds on a shared machine: each figure is the
+        // median of several pairs, so one slow start does not make the sample.
+        std::vector<double> minimalStart, minimalRss, minimalClose, start, rss, close, ratio;
+        for (int pair = 0; pair < kPairsPerSample; ++pair) {
+            CProbedProcess minimal, kestrova;
+            if (!rig.RunMinimal(minimal)) return state.SkipWithError(rig.error.c_str());
+            minimalStart.push_back(minimal.startMs);
+            minimalRss.push_back(minimal.ResidentMb());
+            if (!minimal.Terminate(&rig.error)) return state.SkipWithError(rig.error.c_str());
+            minimalClose.push_back(minimal.closeMs);
 
-        if (!rig.RunKestrova(kestrova)) return state.SkipWithError(rig.error.c_str());
-        state.counters["start_ms"] = kestrova.startMs;
-        state.counters["rss_MB"] = kestrova.ResidentMb();
-        if (!kestrova.Terminate(&rig.error)) return state.SkipWithError(rig.error.c_str());
-        state.counters["close_ms"] = kestrova.closeMs;
-        state.counters["ratio"] = kestrova.startMs / minimal.startMs;
+            if (!rig.RunKestrova(kestrova)) return state.SkipWithError(rig.error.c_str());
+            start.push_back(kestrova.startMs);
+            rss.push_back(kestrova.ResidentMb());
+            if (!kestrova.Terminate(&rig.error)) return state.SkipWithError(rig.error.c_str());
+            close.push_back(kestrova.closeMs);
+            ratio.push_back(kestrova.startMs / minimal.startMs);
+        }
+        state.counters["minimal_start_ms"] = Median(minimalStart);
+        state.counters["minimal_rss_MB"] = Median(minimalRss);
+        state.counters["minimal_close_ms"] = Median(minimalClose);
+        state.counters["start_ms"] = Median(start);
+        state.counters["rss_MB"] = Median(rss);
+        state.counters["close_ms"] = Median(close);
+        state.counters["ratio"] = Median(ratio);
     }
 }
 BENCHMARK(BM_WholeProcess)
