@@ -114,8 +114,9 @@ int main(int argc, char** argv) {
         NameTheProgram();
         kestrova::MainDlgOptions options;
         options.dataPath = dataPath;
-        // Read while the font configuration loads on the warm-up thread.
+        // Read and opened while the font configuration loads on the warm-up thread.
         options.store = std::make_unique<kestrova::CTagStore>(dataPath);
+        options.instances = std::make_unique<kestrova::CInstanceListener>();
         options.applyAutoOpen = [](kestrova::CUserStore& settings, bool on) {
             kestrova::ApplyAutoOpen(settings, on);
         };

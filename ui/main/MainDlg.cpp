@@ -107,7 +107,9 @@ CMainDlg::CMainDlg(MainDlgOptions options, QWidget* parent)
     timers_ = std::make_unique<CHostTimers>(this, [this](int id) { OnTimer(id); });
     // An update closes every running copy: open boxes end first, then the window with 1108.
     // Listening from the start, so a start-up dialog does not keep the copy from closing.
-    auto* instances = new CInstanceListener(this);
+    CInstanceListener* instances =
+        options.instances ? options.instances.release() : new CInstanceListener;
+    instances->setParent(this);
     connect(instances, &CInstanceListener::CloseForUpdate, this, [this] {
         RejectOtherDialogs(this);
         done(ID_CLOSE_FOR_UPDATE);

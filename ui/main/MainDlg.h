@@ -10,6 +10,7 @@
 
 #include "model/TagTable.h"
 #include "online/OnlineHost.h"
+#include "platform/InstanceChannel.h"
 #include "stick/StickInbox.h"
 #include "stick/StickLinkController.h"
 #include "stick/StickMessages.h"
@@ -67,6 +68,8 @@ struct MainDlgOptions {
     // The data file already read from dataPath (the entry point reads it while the font
     // configuration loads); null: it is read here.
     std::unique_ptr<CTagStore> store;
+    // The channel an update closes this copy through, made early the same way; null: made here.
+    std::unique_ptr<CInstanceListener> instances;
     std::unique_ptr<IHidDeviceSource> devices;  // null: the system's sticks (and KESTROVA_SIM_DIR)
     std::unique_ptr<ISoundPlayer> sound;        // null: the desktop's event sounds
     bool watchDevices = true;                   // hot-plug notifications
