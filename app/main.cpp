@@ -28,6 +28,7 @@
 #include "platform/DebugLog.h"
 #include "platform/InstanceChannel.h"
 #include "platform/Signals.h"
+#include "res/icons/Icons.h"
 #include "ui/main/MainDlg.h"
 
 namespace {
@@ -111,6 +112,8 @@ int main(int argc, char** argv) {
         if (programOptions.headless) return RunHeadless(argc, argv, dataPath);
         const int signalFd = kestrova::WatchTerminationSignals();
         QApplication app(argc, argv);
+        // The list's artwork is read through an image plugin: loaded off this thread.
+        warmUp.ApplicationReady([] { kestrova::PrepareSvgDrawing(); });
         NameTheProgram();
         kestrova::MainDlgOptions options;
         options.dataPath = dataPath;
@@ -154,6 +157,7 @@ int main(int argc, char** argv) {
         const int code = window.exec();
         window.SetHideOnClose(nullptr);
         window.SetPreferencesListener(nullptr);
+        warmUp.Finish();
         return code;
     };
     hooks.runLauncher = [&] {

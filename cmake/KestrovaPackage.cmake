@@ -40,13 +40,13 @@ to an online account and takes remote commands over IRC.
 The package also holds kestrova-sim, a simulator of the stick and its tags, to
 try the program without hardware.")
 # The library dependencies come from the binaries; the rest is what they load at run time: the
-# X11 platform plugin, and the sound, MQTT, crypto (shipped in libssl3) and udev libraries opened
-# when first needed (platform/SharedLibrary.h). libmosquitto 2.0 is the first to take the system's
-# CA certificates.
+# X11 platform plugin, the SVG image plugin the artwork is read with, and the sound, MQTT, crypto
+# (shipped in libssl3) and udev libraries opened when first needed (platform/SharedLibrary.h).
+# libmosquitto 2.0 is the first to take the system's CA certificates.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "qt6-qpa-plugins, libcanberra0 (>= 0.2), libmosquitto1 (>= 2.0), libssl3 (>= 3.0.0), libudev1")
+    "qt6-qpa-plugins, libqt6svg6, libcanberra0 (>= 0.2), libmosquitto1 (>= 2.0), libssl3 (>= 3.0.0), libudev1")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, sound-theme-freedesktop, libcanberra-pulse")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 

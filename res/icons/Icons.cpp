@@ -1,6 +1,9 @@
 #include "res/icons/Icons.h"
 
+#include <QImage>
+#include <QImageReader>
 #include <mutex>
+#include <utility>
 
 static void InitKestrovaIconResources() {
     Q_INIT_RESOURCE(kestrova_icons);
@@ -16,6 +19,25 @@ QString IconPath(const char* fileName) {
 
 QIcon ProgramIcon() {
     return QIcon(IconPath("kestrova.svg"));
+}
+
+QPixmap RenderSvg(const QString& path, int width, int height, qreal dpr) {
+    const QSize pixels(qMax(1, qRound(width * dpr)), qMax(1, qRound(height * dpr)));
+    QImageReader reader(path, "svg");
+    reader.setScaledSize(pixels);
+    QImage image = reader.read();
+    if (image.isNull()) {
+        image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+    }
+    QPixmap pixmap = QPixmap::fromImage(std::move(image));
+    pixmap.setDevicePixelRatio(dpr);
+    return pixmap;
+}
+
+void PrepareSvgDrawing() {
+    // Asking whether a file can be read instantiates the plugin that reads it.
+    QImageReader(IconPath("tag.svg"), "svg").canRead();
 }
 
 }  // namespace kestrova

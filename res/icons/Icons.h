@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QIcon>
+#include <QPixmap>
 #include <QString>
 
 namespace kestrova {
@@ -10,5 +11,13 @@ QString IconPath(const char* fileName);
 
 // The program's own icon (window and desktop entry).
 QIcon ProgramIcon();
+
+// An SVG file drawn at width x height for the device pixel ratio `dpr`, transparent where it
+// draws nothing; wholly transparent when it cannot be read. Read through Qt's image plugin, so
+// the SVG library is loaded with the first drawing, not with the program.
+QPixmap RenderSvg(const QString& path, int width, int height, qreal dpr);
+
+// Loads the SVG image plugin ahead of the first drawing; from any thread.
+void PrepareSvgDrawing();
 
 }  // namespace kestrova

@@ -1,11 +1,10 @@
 #include "res/wizard/WizardArt.h"
 
-#include <QImage>
-#include <QPainter>
 #include <QString>
-#include <QSvgRenderer>
 #include <array>
 #include <mutex>
+
+#include "res/icons/Icons.h"
 
 static void InitKestrovaWizardArt() {
     Q_INIT_RESOURCE(kestrova_wizard_art);
@@ -22,19 +21,8 @@ constexpr std::array<const char*, kFindingFrameCount> kFrameFiles = {
 QPixmap Render(const char* fileName, int width, int height, qreal dpr) {
     static std::once_flag once;
     std::call_once(once, InitKestrovaWizardArt);
-    QSvgRenderer renderer(QStringLiteral(":/wizard/") + QString::fromLatin1(fileName));
-    const int w = qMax(1, qRound(width * dpr));
-    const int h = qMax(1, qRound(height * dpr));
-    QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    if (renderer.isValid()) {
-        QPainter painter(&image);
-        painter.setRenderHint(QPainter::Antialiasing);
-        renderer.render(&painter, QRectF(0, 0, w, h));
-    }
-    QPixmap pixmap = QPixmap::fromImage(image);
-    pixmap.setDevicePixelRatio(dpr);
-    return pixmap;
+    return RenderSvg(QStringLiteral(":/wizard/") + QString::fromLatin1(fileName), width, height,
+                     dpr);
 }
 
 }  // namespace

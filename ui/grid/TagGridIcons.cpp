@@ -1,9 +1,6 @@
 #include "ui/grid/TagGridIcons.h"
 
 #include <QFile>
-#include <QImage>
-#include <QPainter>
-#include <QSvgRenderer>
 #include <tuple>
 
 #include "res/icons/Icons.h"
@@ -38,41 +35,24 @@ bool CTagGridIcons::IsValid() const {
     return true;
 }
 
-QSvgRenderer& CTagGridIcons::Loaded(std::unique_ptr<QSvgRenderer>& renderer, const char* file) {
-    if (!renderer) renderer = std::make_unique<QSvgRenderer>(IconPath(file));
-    return *renderer;
-}
-
-QPixmap CTagGridIcons::Render(QSvgRenderer& renderer, int key, int size, qreal dpr) const {
-    const int dprKey = qRound(dpr * 100);
-    auto cacheKey = std::make_tuple(key, size, dprKey);
+QPixmap CTagGridIcons::Render(const char* file, int key, int size, qreal dpr) const {
+    auto cacheKey = std::make_tuple(key, size, qRound(dpr * 100));
     auto it = cache_.find(cacheKey);
     if (it != cache_.end()) return it->second;
-
-    const int pixels = qMax(1, qRound(size * dpr));
-    QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    if (renderer.isValid()) {
-        QPainter painter(&image);
-        painter.setRenderHint(QPainter::Antialiasing);
-        renderer.render(&painter, QRectF(0, 0, pixels, pixels));
-    }
-    QPixmap pixmap = QPixmap::fromImage(image);
-    pixmap.setDevicePixelRatio(dpr);
+    QPixmap pixmap = RenderSvg(IconPath(file), size, size, dpr);
     cache_.emplace(cacheKey, pixmap);
     return pixmap;
 }
 
 QPixmap CTagGridIcons::Image(int index, int size, qreal dpr) const {
-    if (index < 0 || index >= static_cast<int>(images_.size()) || size <= 0) return {};
-    const auto at = static_cast<size_t>(index);
-    return Render(Loaded(images_[at], kImageFiles[at]), index, size, dpr);
+    if (index < 0 || index >= static_cast<int>(kImageFiles.size()) || size <= 0) return {};
+    return Render(kImageFiles[static_cast<size_t>(index)], index, size, dpr);
 }
 
 QPixmap CTagGridIcons::SortArrow(int index, qreal dpr) const {
-    if (index < 0 || index >= static_cast<int>(arrows_.size())) return {};
-    const auto at = static_cast<size_t>(index);
-    return Render(Loaded(arrows_[at], kArrowFiles[at]), kArrowKeyBase + index, kSortArrowSize, dpr);
+    if (index < 0 || index >= static_cast<int>(kArrowFiles.size())) return {};
+    return Render(kArrowFiles[static_cast<size_t>(index)], kArrowKeyBase + index, kSortArrowSize,
+                  dpr);
 }
 
 }  // namespace kestrova

@@ -3,10 +3,7 @@
 #include <QPixmap>
 #include <array>
 #include <map>
-#include <memory>
 #include <tuple>
-
-class QSvgRenderer;
 
 namespace kestrova {
 
@@ -30,11 +27,8 @@ public:
     static constexpr int kSortArrowSize = 16;
 
 private:
-    QPixmap Render(QSvgRenderer& renderer, int key, int size, qreal dpr) const;
-    static QSvgRenderer& Loaded(std::unique_ptr<QSvgRenderer>& renderer, const char* file);
+    QPixmap Render(const char* file, int key, int size, qreal dpr) const;
 
-    mutable std::array<std::unique_ptr<QSvgRenderer>, 14> images_;
-    mutable std::array<std::unique_ptr<QSvgRenderer>, 2> arrows_;
     mutable std::map<std::tuple<int, int, int>, QPixmap> cache_;
 };
 
