@@ -1,7 +1,8 @@
 // Round trips through the I/O thread against the simulator at --speed 0, paired with the same
 // round trip made on one thread straight over the backend: each pair runs back to back in the
 // same loop, so the difference is what the I/O thread adds under the same conditions. The
-// program's trace is kept, written to a file as it is written to standard error.
+// argument is the program's trace: off, as it runs unless asked to trace, or on (--trace) and
+// written to a file of the run's own, one write a line as it is written to standard error.
 // Counters: median / p99 of each side, the median of the paired differences, reports a second
 // through the I/O thread, and the idle stick's wake-ups.
 
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -126,7 +128,8 @@ void BM_RoundTripPaired(benchmark::State& state) {
     std::unique_ptr<IHidDevice> device;
     if (OpenSimulatedDevice(directSim->HidPath().toStdString(), device) != kErrorSuccess)
         return state.SkipWithError("cannot open the simulated stick");
-    CTraceToFile trace;
+    std::optional<CTraceToFile> trace;
+    if (state.range(0) != 0) trace.emplace();
     CUsbStick stick(std::make_unique<CSystemHidSource>(stickSim->Dir().toStdString(), false));
     CWaitingSink sink;
     stick.RegisterNotifications(&sink);
@@ -153,16 +156,17 @@ void BM_RoundTripPaired(benchmark::State& state) {
     state.counters["io_median_us"] = Percentile(io, 0.5);
     state.counters["io_p99_us"] = Percentile(io, 0.99);
     state.counters["added_median_us"] = Percentile(added, 0.5);
-    state.SetLabel("trace written to a file");
+    state.SetLabel(trace ? "trace written to a file" : "trace off");
 }
-BENCHMARK(BM_RoundTripPaired)->Iterations(10000)->UseRealTime();
+BENCHMARK(BM_RoundTripPaired)->ArgName("trace")->Arg(0)->Arg(1)->Iterations(10000)->UseRealTime();
 
 // Reports a second through the I/O thread: a window of commands handed over at once, every
 // answer waited for, as an Update does with its range commands.
 void BM_ThroughputThroughIoThread(benchmark::State& state) {
     CSim sim;
     if (!sim.error.empty()) return state.SkipWithError(sim.error.c_str());
-    CTraceToFile trace;
+    std::optional<CTraceToFile> trace;
+    if (state.range(0) != 0) trace.emplace();
     CUsbStick stick(std::make_unique<CSystemHidSource>(sim->Dir().toStdString(), false));
     CWaitingSink sink;
     stick.RegisterNotifications(&sink);
