@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QImage>
@@ -11,6 +12,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -18,6 +20,7 @@
 #include <functional>
 #include <memory>
 
+#include "res/icons/Icons.h"
 #include "tests/gui/grid/GridTestSupport.h"
 #include "ui/grid/TagGrid.h"
 #include "ui/grid/TagGridDelegate.h"
@@ -150,6 +153,33 @@ TEST(TagGridIconsTest, EveryImageDrawsAtEverySize) {
             EXPECT_TRUE(drawsSomething(icons.SortArrow(arrow, dpr)));
     }
     EXPECT_TRUE(icons.Image(kTagGridImageCount, 16).isNull());
+}
+
+// Artwork that cannot be read (gone, or not SVG at all) still takes its place: a transparent
+// picture of the asked size, so nothing around it moves.
+TEST(SvgArtworkTest, AnUnreadableFileDrawsNothingAtTheAskedSize) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString notSvg = dir.filePath("not.svg");
+    {
+        QFile file(notSvg);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("<html>not a drawing</html>");
+    }
+    for (const QString& path : {dir.filePath("missing.svg"), notSvg}) {
+        for (const qreal dpr : {1.0, 2.0}) {
+            SCOPED_TRACE(testing::Message() << path.toStdString() << " x" << dpr);
+            const QPixmap pixmap = RenderSvg(path, 24, 16, dpr);
+            EXPECT_EQ(pixmap.size(), QSize(24, 16) * dpr);
+            EXPECT_EQ(pixmap.devicePixelRatio(), dpr);
+            const QImage image = pixmap.toImage();
+            bool blank = true;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    blank = blank && qAlpha(image.pixel(x, y)) == 0;
+            EXPECT_TRUE(blank);
+        }
+    }
 }
 
 TEST(TagGridSizeTest, AdaptToSizeChoosesIconsBySpacePerRow) {
