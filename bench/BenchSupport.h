@@ -1,7 +1,8 @@
 #pragma once
 
 // What several benchmarks of the whole program share: the simulator's scenario of motion
-// sensors, the memory figures of /proc and a count of the timer events a thread delivers.
+// sensors, the memory figures of /proc, percentiles of samples and a count of the timer events a
+// thread delivers.
 
 #include <QByteArray>
 #include <QEvent>
@@ -10,7 +11,9 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <algorithm>
 #include <map>
+#include <vector>
 
 namespace kestrova::bench {
 
@@ -25,6 +28,13 @@ inline QByteArray SensorScenario(int count) {
                     .arg(150 + id % 80)
                     .arg(60 + id % 150);
     return ("{\"tags\":[" + tags.join(',') + "]}").toUtf8();
+}
+
+// The sample below which a share `p` (0..1) of them lie; 0 without samples.
+inline double Percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, static_cast<size_t>(p * values.size()))];
 }
 
 // A field of a /proc/.../status file in kB ("VmRSS", "VmHWM"); -1 when missing.

@@ -20,7 +20,6 @@
 
 #include <QDeadlineTimer>
 #include <QThread>
-#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -39,11 +38,6 @@ constexpr int kTags = 255;
 constexpr int kWaitMs = 20000;  // only failures take this long
 constexpr int kProbeFd = 3;
 constexpr int kPairsPerSample = 5;
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 const timespec kAnHourAgo[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 3600, 0}};
 
 double MsBetween(Clock::time_point from, Clock::time_point to) {
@@ -251,13 +245,13 @@ void BM_WholeProcess(benchmark::State& state) {
             close.push_back(kestrova.closeMs);
             ratio.push_back(kestrova.startMs / minimal.startMs);
         }
-        state.counters["minimal_start_ms"] = Median(minimalStart);
-        state.counters["minimal_rss_MB"] = Median(minimalRss);
-        state.counters["minimal_close_ms"] = Median(minimalClose);
-        state.counters["start_ms"] = Median(start);
-        state.counters["rss_MB"] = Median(rss);
-        state.counters["close_ms"] = Median(close);
-        state.counters["ratio"] = Median(ratio);
+        state.counters["minimal_start_ms"] = bench::Percentile(minimalStart, 0.5);
+        state.counters["minimal_rss_MB"] = bench::Percentile(minimalRss, 0.5);
+        state.counters["minimal_close_ms"] = bench::Percentile(minimalClose, 0.5);
+        state.counters["start_ms"] = bench::Percentile(start, 0.5);
+        state.counters["rss_MB"] = bench::Percentile(rss, 0.5);
+        state.counters["close_ms"] = bench::Percentile(close, 0.5);
+        state.counters["ratio"] = bench::Percentile(ratio, 0.5);
     }
 }
 BENCHMARK(BM_WholeProcess)

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "bench/BenchMain.h"
+#include "bench/BenchSupport.h"
 #include "platform/DebugLog.h"
 #include "sim/SimProcess.h"
 #include "stick/UsbStick.h"
@@ -93,12 +94,6 @@ private:
     uint64_t count_ = 0;
 };
 
-double Percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, static_cast<size_t>(p * values.size()))];
-}
-
 double MicrosecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
@@ -151,11 +146,11 @@ void BM_RoundTripPaired(benchmark::State& state) {
         added.push_back(io.back() - direct.back());
     }
     stick.Close();
-    state.counters["direct_median_us"] = Percentile(direct, 0.5);
-    state.counters["direct_p99_us"] = Percentile(direct, 0.99);
-    state.counters["io_median_us"] = Percentile(io, 0.5);
-    state.counters["io_p99_us"] = Percentile(io, 0.99);
-    state.counters["added_median_us"] = Percentile(added, 0.5);
+    state.counters["direct_median_us"] = bench::Percentile(direct, 0.5);
+    state.counters["direct_p99_us"] = bench::Percentile(direct, 0.99);
+    state.counters["io_median_us"] = bench::Percentile(io, 0.5);
+    state.counters["io_p99_us"] = bench::Percentile(io, 0.99);
+    state.counters["added_median_us"] = bench::Percentile(added, 0.5);
     state.SetLabel(trace ? "trace written to a file" : "trace off");
 }
 BENCHMARK(BM_RoundTripPaired)->ArgName("trace")->Arg(0)->Arg(1)->Iterations(10000)->UseRealTime();
