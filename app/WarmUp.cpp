@@ -6,11 +6,12 @@
 
 namespace kestrova {
 
-CStartUpWarmUp::CStartUpWarmUp(bool fonts)
-    : fonts_(fontsReady_.get_future()), thread_([this, fonts] {
-          if (fonts) FcInit();
+CStartUpWarmUp::CStartUpWarmUp(bool window)
+    : fonts_(fontsReady_.get_future()), thread_([this, window] {
+          if (window) FcInit();
           fontsReady_.set_value();
           PrepareSecrets();
+          if (!window) return;
           std::function<void()> work;
           {
               std::unique_lock lock(mutex_);

@@ -8,19 +8,24 @@
 namespace kestrova {
 namespace {
 
-// The warm-up runs on its own thread; what it is handed must run there exactly once, and a
-// warm-up that is never handed anything must still end without waiting for it.
-TEST(WarmUp, HandedWorkRunsOnceOnItsThreadAndUnhandedWorkNeverBlocksTheEnd) {
+// The warm-up runs on its own thread; what it is handed must run there exactly once, only
+// beside a window, and a warm-up that is never handed anything must still end without waiting
+// for it.
+TEST(WarmUp, HandedWorkRunsOnceOnItsThreadBesideAWindowAndUnhandedWorkNeverBlocksTheEnd) {
     struct Case {
+        bool window;
         bool handOver;
         bool finishFirst;  // Finish before the object goes, as the entry point does
     };
-    for (const Case& c :
-         {Case{true, true}, Case{true, false}, Case{false, true}, Case{false, false}}) {
+    const Case cases[] = {{true, true, true},   {true, true, false}, {true, false, true},
+                          {true, false, false}, {false, true, true}, {false, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.window << c.handOver << c.finishFirst);
+        const int expected = c.window && c.handOver ? 1 : 0;
         std::atomic<int> runs = 0;
         std::thread::id ranOn;
         {
-            CStartUpWarmUp warmUp(false);
+            CStartUpWarmUp warmUp(c.window);
             warmUp.WaitForFonts();
             if (c.handOver) {
                 warmUp.ApplicationReady([&] {
@@ -32,12 +37,12 @@ TEST(WarmUp, HandedWorkRunsOnceOnItsThreadAndUnhandedWorkNeverBlocksTheEnd) {
             }
             if (c.finishFirst) {
                 warmUp.Finish();
-                EXPECT_EQ(runs.load(), c.handOver ? 1 : 0);
+                EXPECT_EQ(runs.load(), expected);
                 warmUp.Finish();
             }
         }
-        EXPECT_EQ(runs.load(), c.handOver ? 1 : 0) << c.handOver << c.finishFirst;
-        if (c.handOver) {
+        EXPECT_EQ(runs.load(), expected);
+        if (expected) {
             EXPECT_NE(ranOn, std::this_thread::get_id());
         }
     }
@@ -45,7 +50,7 @@ TEST(WarmUp, HandedWorkRunsOnceOnItsThreadAndUnhandedWorkNeverBlocksTheEnd) {
 
 TEST(WarmUp, WorkHandedOverAfterTheEndIsNotDone) {
     bool ran = false;
-    CStartUpWarmUp warmUp(false);
+    CStartUpWarmUp warmUp(true);
     warmUp.Finish();
     warmUp.ApplicationReady([&] { ran = true; });
     warmUp.Finish();
