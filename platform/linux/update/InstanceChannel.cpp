@@ -69,7 +69,10 @@ CInstanceListener::CInstanceListener(QObject* parent, const std::string& folder)
     }
     path_ = where + "/" + NextSocketName();
     server_ = new QLocalServer(this);
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    // Our own folder is the user's alone (checked when it is had), which is what keeps others
+    // out. Qt's access option would make and remove a folder of its own for every socket, and
+    // removing one waits for the disk on file systems that discard freed blocks at once.
+    if (!folder.empty()) server_->setSocketOptions(QLocalServer::UserAccessOption);
     QString path = QString::fromStdString(path_);
     // Our own name: a file left there can only be from a copy of ours that died.
     QLocalServer::removeServer(path);
