@@ -2,16 +2,20 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include "platform/Processes.h"
 #include "platform/Secret.h"
 
 namespace kestrova {
 
 CStartUpWarmUp::CStartUpWarmUp(bool window)
-    : fonts_(fontsReady_.get_future()), thread_([this, window] {
-          if (window) FcInit();
+    : window_(window), fonts_(fontsReady_.get_future()), thread_([this, window] {
+          if (!window) {
+              fontsReady_.set_value();
+              PrepareSecrets();
+              return;
+          }
+          FcInit();
           fontsReady_.set_value();
-          PrepareSecrets();
-          if (!window) return;
           std::function<void()> work;
           {
               std::unique_lock lock(mutex_);
@@ -19,7 +23,9 @@ CStartUpWarmUp::CStartUpWarmUp(bool window)
               work = std::move(afterApplication_);
           }
           if (work) work();
-      }) {}
+      }) {
+    KeepOffCallersProcessor(thread_);
+}
 
 CStartUpWarmUp::~CStartUpWarmUp() {
     Finish();
@@ -32,6 +38,7 @@ void CStartUpWarmUp::Finish() {
     }
     changed_.notify_all();
     if (thread_.joinable()) thread_.join();
+    if (cipher_.joinable()) cipher_.join();
 }
 
 void CStartUpWarmUp::WaitForFonts() {
@@ -41,10 +48,14 @@ void CStartUpWarmUp::WaitForFonts() {
 void CStartUpWarmUp::ApplicationReady(std::function<void()> work) {
     {
         std::lock_guard lock(mutex_);
-        if (handedOver_ || ending_) return;
+        if (!window_ || handedOver_ || ending_) return;
         afterApplication_ = std::move(work);
         handedOver_ = true;
+        // Not before: opening the crypto library holds the loader's lock, which the
+        // application object's plugins wait for.
+        cipher_ = std::thread([] { PrepareSecrets(); });
     }
+    KeepOffCallersProcessor(cipher_);
     changed_.notify_all();
 }
 

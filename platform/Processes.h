@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kestrova {
@@ -31,5 +32,9 @@ bool IsRunningCopy(uint32_t processId, const std::string& programPath = {});
 // moment, also while the old one is running. 0 or errno.
 int CopyProgramFile(const std::string& source, const std::string& target);
 
+// Lets `thread` run on every processor it may use but the one the caller runs on now, where
+// that leaves one: start-up helpers then work beside the window's thread instead of taking
+// turns with it. False where nothing was changed. (Code: platform/linux/Processors.cpp.)
+bool KeepOffCallersProcessor(std::thread& thread);
 
 }  // namespace kestrova
