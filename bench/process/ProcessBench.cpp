@@ -7,7 +7,8 @@
 //   close_ms                      from SIGTERM to the process's end (Kestrova saves, flushes and
 //                                 logs out on the way)
 // The argument is the account's "don't connect" switch (the account is filled in either way).
-// Goals: start-up ≤ 1.5× the minimal window; close ≤ 150 ms.
+// Goals: start-up ≤ 1.5× the minimal window; close ≤ 150 ms. Beside them, without a goal, the
+// same start of two empty programs linked as each of the two is.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -261,6 +262,37 @@ BENCHMARK(BM_WholeProcess)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+// The libraries' share of a start-up: an empty program linked as Kestrova is, paired with one
+// linked as the minimal window is, from the spawn to main(), with the same environment and
+// preloaded probe as the programs above. The median of five pairs a sample.
+void BM_EmptyProgramsToMain(benchmark::State& state) {
+    test::CPrivateEnvironment env;
+    if (!env.IsValid()) return state.SkipWithError("no private folder");
+    QProcessEnvironment environment = env.ChildEnvironment();
+    environment.insert("LD_PRELOAD", KESTROVA_PROBE_LIBRARY);
+    environment.insert("KESTROVA_PROBE_FD", QString::number(kProbeFd));
+    std::string error;
+    auto reachMain = [&](const char* program, std::vector<double>& times) {
+        CProbedProcess process;
+        if (!process.Start(program, {}, environment, env.FilePath("empty.log"), &error) ||
+            !process.Terminate(&error))
+            return false;
+        times.push_back(process.startMs);
+        return true;
+    };
+    for (auto _ : state) {
+        std::vector<double> asMinimal, asKestrova;
+        for (int pair = 0; pair < kPairsPerSample; ++pair) {
+            if (!reachMain(KESTROVA_EMPTY_AS_MINIMAL, asMinimal) ||
+                !reachMain(KESTROVA_EMPTY_AS_KESTROVA, asKestrova))
+                return state.SkipWithError(error.c_str());
+        }
+        state.counters["as_minimal_ms"] = bench::Percentile(asMinimal, 0.5);
+        state.counters["as_kestrova_ms"] = bench::Percentile(asKestrova, 0.5);
+    }
+}
+BENCHMARK(BM_EmptyProgramsToMain)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kestrova
