@@ -28,7 +28,7 @@
 #include "platform/DebugLog.h"
 #include "platform/InstanceChannel.h"
 #include "platform/Signals.h"
-#include "res/icons/Icons.h"
+#include "ui/grid/TagGridIcons.h"
 #include "ui/main/MainDlg.h"
 
 namespace {
@@ -112,8 +112,11 @@ int main(int argc, char** argv) {
         if (programOptions.headless) return RunHeadless(argc, argv, dataPath);
         const int signalFd = kestrova::WatchTerminationSignals();
         QApplication app(argc, argv);
-        // The list's artwork is read through an image plugin: loaded off this thread.
-        warmUp.ApplicationReady([] { kestrova::PrepareSvgDrawing(); });
+        // The list's artwork is drawn ahead off this thread, the smallest icons, which a long
+        // list takes, first.
+        warmUp.ApplicationReady([dpr = app.devicePixelRatio()] {
+            kestrova::CTagGridIcons::DrawAhead({16, 24, 32}, dpr);
+        });
         NameTheProgram();
         kestrova::MainDlgOptions options;
         options.dataPath = dataPath;

@@ -21,7 +21,7 @@ QIcon ProgramIcon() {
     return QIcon(IconPath("kestrova.svg"));
 }
 
-QPixmap RenderSvg(const QString& path, int width, int height, qreal dpr) {
+QImage RenderSvgImage(const QString& path, int width, int height, qreal dpr) {
     const QSize pixels(qMax(1, qRound(width * dpr)), qMax(1, qRound(height * dpr)));
     QImageReader reader(path, "svg");
     reader.setScaledSize(pixels);
@@ -30,14 +30,13 @@ QPixmap RenderSvg(const QString& path, int width, int height, qreal dpr) {
         image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
     }
-    QPixmap pixmap = QPixmap::fromImage(std::move(image));
-    pixmap.setDevicePixelRatio(dpr);
-    return pixmap;
+    return image;
 }
 
-void PrepareSvgDrawing() {
-    // Asking whether a file can be read instantiates the plugin that reads it.
-    QImageReader(IconPath("tag.svg"), "svg").canRead();
+QPixmap RenderSvg(const QString& path, int width, int height, qreal dpr) {
+    QPixmap pixmap = QPixmap::fromImage(RenderSvgImage(path, width, height, dpr));
+    pixmap.setDevicePixelRatio(dpr);
+    return pixmap;
 }
 
 }  // namespace kestrova

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QIcon>
+#include <QImage>
 #include <QPixmap>
 #include <QString>
 
@@ -16,8 +17,7 @@ QIcon ProgramIcon();
 // draws nothing; wholly transparent when it cannot be read. Read through Qt's image plugin, so
 // the SVG library is loaded with the first drawing, not with the program.
 QPixmap RenderSvg(const QString& path, int width, int height, qreal dpr);
-
-// Loads the SVG image plugin ahead of the first drawing; from any thread.
-void PrepareSvgDrawing();
+// The same drawing as an image, which any thread may make once the application object exists.
+QImage RenderSvgImage(const QString& path, int width, int height, qreal dpr);
 
 }  // namespace kestrova

@@ -2,6 +2,8 @@
 
 #include <QPixmap>
 #include <array>
+#include <cstddef>
+#include <initializer_list>
 #include <map>
 #include <tuple>
 
@@ -26,8 +28,16 @@ public:
 
     static constexpr int kSortArrowSize = 16;
 
+    // Draws every image of the list at each of `sizes` (in that order), and the sort arrows,
+    // ahead of the first list: from any thread once the application object exists. The first
+    // list that draws an image takes them all instead of drawing its own.
+    static void DrawAhead(std::initializer_list<int> sizes, qreal devicePixelRatio);
+    // How many images drawn ahead no list has taken yet.
+    static size_t WaitingDrawnAhead();
+
 private:
     QPixmap Render(const char* file, int key, int size, qreal dpr) const;
+    void TakeDrawnAhead() const;
 
     mutable std::map<std::tuple<int, int, int>, QPixmap> cache_;
 };

@@ -19,6 +19,7 @@
 #include <QWheelEvent>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "res/icons/Icons.h"
 #include "tests/gui/grid/GridTestSupport.h"
@@ -153,6 +154,31 @@ TEST(TagGridIconsTest, EveryImageDrawsAtEverySize) {
             EXPECT_TRUE(drawsSomething(icons.SortArrow(arrow, dpr)));
     }
     EXPECT_TRUE(icons.Image(kTagGridImageCount, 16).isNull());
+}
+
+// Artwork drawn ahead on another thread is what a list would draw itself, at its pixel ratio,
+// and the first list takes all of it: a second one draws its own.
+TEST(TagGridIconsTest, ArtworkDrawnAheadIsTheSameAndTakenByTheFirstList) {
+    for (const qreal dpr : {1.0, 2.0}) {
+        SCOPED_TRACE(dpr);
+        std::thread([dpr] { CTagGridIcons::DrawAhead({16, 24}, dpr); }).join();
+        EXPECT_EQ(CTagGridIcons::WaitingDrawnAhead(), 2u * kTagGridImageCount + 2);
+        CTagGridIcons first;
+        const QPixmap taken = first.Image(0, 24, dpr);
+        EXPECT_EQ(CTagGridIcons::WaitingDrawnAhead(), 0u);
+        EXPECT_EQ(taken.devicePixelRatio(), dpr);
+        CTagGridIcons second;
+        for (const int size : {16, 24}) {
+            for (int index = 0; index < kTagGridImageCount; ++index) {
+                SCOPED_TRACE(testing::Message() << index << " at " << size);
+                EXPECT_EQ(first.Image(index, size, dpr).toImage(),
+                          second.Image(index, size, dpr).toImage());
+            }
+        }
+        for (int arrow = 0; arrow < 2; ++arrow)
+            EXPECT_EQ(first.SortArrow(arrow, dpr).toImage(),
+                      second.SortArrow(arrow, dpr).toImage());
+    }
 }
 
 // Artwork that cannot be read (gone, or not SVG at all) still takes its place: a transparent
