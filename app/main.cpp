@@ -8,6 +8,7 @@
 #include <QSessionManager>
 #include <QSocketNotifier>
 #include <QStatusBar>
+#include <QThreadPool>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -32,6 +33,8 @@
 #include "ui/main/MainDlg.h"
 
 namespace {
+
+constexpr int kFillThreads = 2;
 
 // Termination signals close the program the normal way, so the data file is saved as on any
 // close. They are caught from the start (`fd`); they wait in the pipe until the host exists.
@@ -112,6 +115,10 @@ int main(int argc, char** argv) {
         if (programOptions.headless) return RunHeadless(argc, argv, dataPath);
         const int signalFd = kestrova::WatchTerminationSignals();
         QApplication app(argc, argv);
+        // The raster engine splits every tall fill over the global pool and waits for all of
+        // it; nothing else of ours uses the pool. At one thread a processor, the first paint
+        // started eleven threads for the scroll bar's few hundred microseconds of filling.
+        QThreadPool::globalInstance()->setMaxThreadCount(kFillThreads);
         // The list's artwork is drawn ahead off this thread, the smallest icons, which a long
         // list takes, first.
         warmUp.ApplicationReady([dpr = app.devicePixelRatio()] {
