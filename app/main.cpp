@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
         options.beforeStartUp = [&app, signalFd](kestrova::CMainDlg& window) {
             CloseOnTermination(app, signalFd, [&window] { window.Terminate(); });
         };
-        warmUp.WaitForFonts();
+        options.beforeFirstText = [&warmUp] { warmUp.WaitForFonts(); };
         kestrova::CMainDlg window(std::move(options));
         kestrova::CBusService bus(window.Engine());
         bus.Register();

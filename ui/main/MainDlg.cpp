@@ -84,7 +84,7 @@ CMainDlg::CMainDlg(MainDlgOptions options, QWidget* parent)
     // wakes the program for minutes after every paint of a styled control; the few pixmaps the
     // style would keep are quick to draw again, and the list keeps its own images.
     QPixmapCache::setCacheLimit(0);
-    BuildControls();
+    BuildControls(options.beforeFirstText);
     // No save fails unseen.
     store_.SetFlushFailureHandler([this](int, const std::string& reason) {
         statusBar_->showMessage(Q(FlushFailedText(store_, reason)));
@@ -201,7 +201,7 @@ uint64_t CMainDlg::StickMessagesHandled() const {
     return pump_->Handled();
 }
 
-void CMainDlg::BuildControls() {
+void CMainDlg::BuildControls(const std::function<void()>& beforeFirstText) {
     setWindowTitle("Kestrova");
     setWindowFlags(windowFlags() | Qt::WindowMinMaxButtonsHint);
     setSizeGripEnabled(false);
@@ -221,6 +221,8 @@ void CMainDlg::BuildControls() {
     menuButton_->setPopupMode(QToolButton::InstantPopup);
     menuButton_->setMenu(BuildWindowMenu(menuButton_));
 
+    // The list chooses its fonts as it is made.
+    if (beforeFirstText) beforeFirstText();
     grid_ = new CTagGrid(this);
     statusBar_ = new QStatusBar(this);
     statusBar_->setSizeGripEnabled(true);

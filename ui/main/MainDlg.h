@@ -80,6 +80,9 @@ struct MainDlgOptions {
     // Runs once the window exists, before its start-up (which may ask the user): the entry
     // point connects the termination signals here, so they work while a start-up dialog is open.
     std::function<void(CMainDlg&)> beforeStartUp;
+    // Runs once, before the window first measures text: the entry point waits there for the
+    // font configuration its warm-up thread loads, while the controls that need none are made.
+    std::function<void()> beforeFirstText;
 };
 
 // The program's main window: it owns the tag table, the data file, the stick and the engine,
@@ -148,7 +151,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
-    void BuildControls();
+    void BuildControls(const std::function<void()>& beforeFirstText);
     // Opening size and place: every column of the list whole, centred in the work area.
     void PlaceAtOpeningSize();
     void StartUp();

@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QtTest/QTest>
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -178,6 +179,23 @@ TEST_F(MainDlgTest, TheStickOpensAfterTheFirstPaintOrWithoutOne) {
         EXPECT_EQ(watch.seen, expected);
         window.reset();
     }
+}
+
+// The entry point waits for the fonts through this hook: once, and not after the list, which
+// chooses its fonts as it is made.
+TEST_F(MainDlgTest, TheWaitBeforeTheFirstTextComesOnceBeforeTheListIsMade) {
+    MainDlgOptions options = QuietWindowOptions(dataPath, env);
+    int calls = 0;
+    bool listMade = true;
+    options.beforeFirstText = [&] {
+        ++calls;
+        const QWidgetList widgets = QApplication::allWidgets();
+        listMade = std::any_of(widgets.begin(), widgets.end(),
+                               [](QWidget* widget) { return qobject_cast<CTagGrid*>(widget); });
+    };
+    window = std::make_unique<CMainDlg>(std::move(options));
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(listMade);
 }
 
 TEST_F(MainDlgTest, FreshDataFileGetsARandomMasterIdThatStaysAcrossRestarts) {
