@@ -117,7 +117,8 @@ int main(int argc, char** argv) {
         QApplication app(argc, argv);
         // The raster engine splits every tall fill over the global pool and waits for all of
         // it; nothing else of ours uses the pool. At one thread a processor, the first paint
-        // started eleven threads for the scroll bar's few hundred microseconds of filling.
+        // started a thread for each processor to fill the scroll bar, a few hundred
+        // microseconds of work.
         QThreadPool::globalInstance()->setMaxThreadCount(kFillThreads);
         // The list's artwork is drawn ahead off this thread, the smallest icons, which a long
         // list takes, first.
