@@ -9,6 +9,7 @@
 #include <QSocketNotifier>
 #include <QStatusBar>
 #include <QThreadPool>
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -119,7 +120,8 @@ int main(int argc, char** argv) {
         // it; nothing else of ours uses the pool. At one thread a processor, the first paint
         // started a thread for each processor to fill the scroll bar, a few hundred
         // microseconds of work.
-        QThreadPool::globalInstance()->setMaxThreadCount(kFillThreads);
+        QThreadPool* pool = QThreadPool::globalInstance();
+        pool->setMaxThreadCount(std::min(pool->maxThreadCount(), kFillThreads));
         // The list's artwork is drawn ahead off this thread, the smallest icons, which a long
         // list takes, first.
         warmUp.ApplicationReady([dpr = app.devicePixelRatio()] {
