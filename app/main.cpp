@@ -122,8 +122,8 @@ int main(int argc, char** argv) {
         // microseconds of work.
         QThreadPool* pool = QThreadPool::globalInstance();
         pool->setMaxThreadCount(std::min(pool->maxThreadCount(), kFillThreads));
-        // The list's artwork is drawn ahead off this thread, the smallest icons, which a long
-        // list takes, first.
+        // From here the cipher is readied off this thread, and the list's artwork drawn ahead,
+        // the smallest icons, which a long list takes, first.
         warmUp.ApplicationReady([dpr = app.devicePixelRatio()] {
             kestrova::CTagGridIcons::DrawAhead({16, 24, 32}, dpr);
         });

@@ -3,7 +3,6 @@
 #include <QImage>
 #include <QImageReader>
 #include <mutex>
-#include <utility>
 
 static void InitKestrovaIconResources() {
     Q_INIT_RESOURCE(kestrova_icons);
