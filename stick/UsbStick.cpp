@@ -168,11 +168,14 @@ void CUsbStick::ThreadMain() {
     endChanged_.notify_all();
 
     bool reading = true;      // a read is outstanding; false after it failed
+    // A wait that ended only for a message saw no report, and one coming since is seen by the
+    // next wait: reading before it would only be told to wait.
+    bool mayRead = true;
     bool readWaited = false;  // the current read had to wait for its report
     InReport buffer{};
     for (;;) {
         bool moreToRead = false;
-        if (reading) {
+        if (reading && mayRead) {
             for (int n = 0;; ++n) {
                 if (n == kMaxReportsPerTurn) {
                     moreToRead = true;
@@ -223,6 +226,7 @@ void CUsbStick::ThreadMain() {
         CIoWaiter::Result woke =
             waiter_->Wait(device_.get(), reading, !outgoing_.empty(),
                           moreToRead ? std::chrono::milliseconds(0) : kNoTimeLimit);
+        mayRead = woke.readable || moreToRead;
         if (woke.writable) ProgressWrites();
         RunCompletions();
     }
