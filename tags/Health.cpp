@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <ctime>
+#include <set>
 
 #include "platform/Clock.h"
 #include "platform/DebugLog.h"
@@ -108,6 +109,11 @@ void CTagHealth::OnTagChanged(size_t index) {
         Look(index);
         return;
     }
+    // A tag that left the table takes its state along: a tag later given its slave id starts
+    // afresh instead of inheriting a low battery, which would hold back its own warning.
+    std::set<int> present;
+    for (const CTagInfo& record : table_.records()) present.insert(record.ID);
+    std::erase_if(states_, [&](const auto& entry) { return !present.contains(entry.first); });
     for (size_t i = 0; i < table_.size(); ++i) Look(i);
 }
 

@@ -309,6 +309,8 @@ void CTagEngine::RunUnassociationOutcome(const InReportView& report) {
         if (alertSoundOwner_ == slaveId) StopAlertSound();
         store_.SaveTag(found->index, *found->record, true);
         table_.RemoveAt(found->index);
+        // Whatever watches the fleet (health, the tray, the broker) learns that the tag is gone.
+        host_.RedrawAll();
         store_.Flush();
     }
 }

@@ -130,6 +130,36 @@ TEST_F(HealthTest, ABatteryWarnsOncePerCrossingNotOnEveryReading) {
     r.engine.events.Remove(&observer);
 }
 
+TEST_F(HealthTest, ATagGivenTheSlaveIdOfOneThatLeftStartsAfresh) {
+    SetTime(9, 15);
+    const size_t old = r.AddTag(4);
+    r.engine.events.TagChanged(old);
+    r.clock.AdvanceSeconds(60);
+    r.table[old].batADCout = AdcFor(12);
+    r.table[old].lastComm = r.clock.now;
+    r.engine.events.TagChanged(old);
+    ASSERT_NE(r.engine.health.BatteryLowSince(4), 0u);
+
+    // Unassociated, as the hosts tell it: every row may have changed.
+    r.table.RemoveAt(old);
+    r.engine.events.TagChanged(r.table.size());
+    EXPECT_EQ(r.engine.health.BatteryLowSince(4), 0u);
+
+    CHealthObserver observer;
+    r.engine.events.Add(&observer);
+    const size_t fresh = r.AddTag(4);
+    r.table[fresh].batADCout = AdcFor(50);
+    r.engine.events.TagChanged(r.table.size());
+    EXPECT_EQ(r.engine.health.Note(r.table[fresh]), "");
+    r.clock.AdvanceSeconds(60);
+    r.table[fresh].batADCout = AdcFor(16);
+    r.table[fresh].lastComm = r.clock.now;
+    r.engine.events.TagChanged(fresh);
+    EXPECT_EQ(observer.events, (Strings{"battery " + std::to_string(fresh)}))
+        << "the new tag's own low battery is told";
+    r.engine.events.Remove(&observer);
+}
+
 TEST_F(HealthTest, AnUpdatesReadingsReachTheBatteryWatch) {
     const size_t index = r.AddTag(3);
     CHealthObserver observer;

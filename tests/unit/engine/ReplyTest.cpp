@@ -176,6 +176,7 @@ TEST_F(ReplyTest, UnassociationOutcomes) {
         EXPECT_EQ(r.table.PendingCount(), 1);
         EXPECT_TRUE(r.stick.radioConfigured);
         r.host.answers = c.answers;
+        const int redrawnBefore = r.host.redrawAllCount;
 
         r.engine.HandleInReport(SingleAnswer(CMD_WRITE_ASSOCIATION, 2, c.answered, c.status));
 
@@ -187,6 +188,8 @@ TEST_F(ReplyTest, UnassociationOutcomes) {
         EXPECT_EQ(captions, c.captions);
         EXPECT_EQ(r.table.size(), c.removed ? 2u : 3u);
         EXPECT_EQ(r.store.ops, c.removed ? (Strings{"backup(1)", "flush"}) : Strings{});
+        // The whole list is redrawn, which tells whatever watches the fleet that a tag left.
+        EXPECT_EQ(r.host.redrawAllCount - redrawnBefore, c.removed ? 1 : 0);
         if (c.removed) {
             EXPECT_EQ(r.store.saved.back().ID, 2);
             EXPECT_FALSE(r.table.FindBySlaveId(2));
