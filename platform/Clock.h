@@ -29,4 +29,10 @@ void SetClock(IClock* clock);
 inline constexpr uint64_t kFileTimeUnixEpoch = 116444736000000000ULL;  // 1970-01-01 as file time
 inline constexpr uint64_t kFileTimeTicksPerSecond = 10000000ULL;
 
+// Whole seconds since 1970 of a file time; 0 for one at or before 1970.
+inline constexpr uint64_t UnixSecondsOf(uint64_t fileTime) {
+    return fileTime > kFileTimeUnixEpoch ? (fileTime - kFileTimeUnixEpoch) / kFileTimeTicksPerSecond
+                                         : 0;
+}
+
 }  // namespace kestrova

@@ -40,10 +40,7 @@ bool QuietHours::Contains(int minuteOfDay) const {
 }
 
 int LocalMinuteOfDay(uint64_t fileTime) {
-    const std::time_t t =
-        fileTime > kFileTimeUnixEpoch
-            ? static_cast<std::time_t>((fileTime - kFileTimeUnixEpoch) / kFileTimeTicksPerSecond)
-            : 0;
+    const auto t = static_cast<std::time_t>(UnixSecondsOf(fileTime));
     std::tm tm{};
     if (!localtime_r(&t, &tm)) return 0;
     return tm.tm_hour * 60 + tm.tm_min;

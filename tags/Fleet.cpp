@@ -19,8 +19,7 @@ TagSnapshot SnapshotOf(const CTagInfo& record) {
     s.type = record.InDoorMode() ? "door" : record.IsMotionSensor() ? "motion" : "beeper";
     s.battery = BatteryPercent(record);
     s.signalDbm = SignalDbm(record);
-    if (record.lastComm > kFileTimeUnixEpoch)
-        s.lastSeenUnix = (record.lastComm - kFileTimeUnixEpoch) / kFileTimeTicksPerSecond;
+    s.lastSeenUnix = UnixSecondsOf(record.lastComm);
     s.alive = record.Alive;
     s.beeping = record.Beeping;
     s.armed = record.tagType == kTagTypeMotionArmed;

@@ -14,9 +14,9 @@ namespace kestrova {
 
 namespace {
 
+// Never 0, which stands for "not so".
 uint64_t UnixNow() {
-    const uint64_t now = Clock().FileTimeNow();
-    return now > kFileTimeUnixEpoch ? (now - kFileTimeUnixEpoch) / kFileTimeTicksPerSecond : 1;
+    return std::max<uint64_t>(1, UnixSecondsOf(Clock().FileTimeNow()));
 }
 
 }  // namespace
