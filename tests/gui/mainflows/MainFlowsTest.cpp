@@ -27,6 +27,7 @@
 #include <QTreeWidget>
 #include <QWizard>
 #include <QtTest/QTest>
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -589,6 +590,57 @@ TEST_F(MainFlowsTest, BasicOptionsAppliedToAllReachEveryRecordAndTheDataFile) {
         EXPECT_EQ(tag.basic.email, "owner@example.com");
         EXPECT_EQ(tag.basic.beep_pc_vol, 90);
     }
+}
+
+// ---- Unassociate -------------------------------------------------------------------------------
+
+// Told of every row at once, it notes whether the tag with slave id 1 was still in the table.
+class CWholeTableWatch final : public IFleetObserver {
+public:
+    explicit CWholeTableWatch(const CTagTable& table) : table_(table) {}
+    void OnTagChanged(size_t index) override {
+        if (index < table_.size()) return;
+        const auto& records = table_.records();
+        walletPresent.push_back(std::any_of(records.begin(), records.end(),
+                                            [](const CTagInfo& r) { return r.ID == 1; }));
+    }
+    void OnAlertRaised(size_t, AlertKind) override {}
+    void OnLinkChanged(bool) override {}
+    std::vector<bool> walletPresent;
+
+private:
+    const CTagTable& table_;
+};
+
+// The tag that confirms its factory block leaves the list, and whatever watches the fleet (the
+// health watch, the tray, the broker, the bus) hears of it, not only the list.
+TEST_F(MainFlowsTest, AnUnassociatedTagLeavesTheListAndTheFleetsWatchers) {
+    OpenDemo();
+    const int wallet = RowOf(1);
+    ASSERT_GE(wallet, 0);
+    CWholeTableWatch watch(window->Table());
+    window->Engine().events.Add(&watch);
+
+    driver->Then("the tag menu",
+                 On<QMenu>([](QMenu& menu) { return Choose(menu, "&Unassociate"); },
+                           driver.get()));
+    driver->Then("the confirmation", On<QMessageBox>(
+                                         [](QMessageBox& box) {
+                                             EXPECT_EQ(box.windowTitle(), "Confirmation");
+                                             box.button(QMessageBox::Ok)->click();
+                                             return true;
+                                         },
+                                         driver.get()));
+    RightClickName(wallet);
+    ExpectDriverFinished();
+    ASSERT_TRUE(WaitFor([&] { return RowOf(1) < 0; })) << PendingRows().toStdString();
+
+    EXPECT_EQ(window->Table().size(), kDemoSlaveIds.size() - 1);
+    EXPECT_EQ(window->Grid().Model().rowCount({}), static_cast<int>(kDemoSlaveIds.size() - 1));
+    ASSERT_FALSE(watch.walletPresent.empty()) << "no watcher heard that a tag left";
+    EXPECT_FALSE(watch.walletPresent.back());
+    EXPECT_EQ(SimTagsBySlaveId().count(1), 0u) << "the tag keeps its block";
+    window->Engine().events.Remove(&watch);
 }
 
 // ---- Window menu -------------------------------------------------------------------------------
