@@ -160,8 +160,8 @@ BENCHMARK(BM_RoundTripPaired)->ArgName("trace")->Arg(0)->Arg(1)->Iterations(1000
 void BM_ThroughputThroughIoThread(benchmark::State& state) {
     CSim sim;
     if (!sim.error.empty()) return state.SkipWithError(sim.error.c_str());
-    std::optional<CTraceToFile> trace;
-    if (state.range(0) != 0) trace.emplace();
+    // Its argument is the window, not the trace: the trace is always on, the harder case.
+    CTraceToFile trace;
     CUsbStick stick(std::make_unique<CSystemHidSource>(sim->Dir().toStdString(), false));
     CWaitingSink sink;
     stick.RegisterNotifications(&sink);
