@@ -245,12 +245,29 @@ void CDesktopNotifier::CheckBack(size_t index) {
            {"Back in range: " + name, name + " is back in range.", Urgency::Normal, false});
 }
 
+void CDesktopNotifier::ForgetRemovedTags() {
+    std::set<int> present;
+    for (const CTagInfo& record : engine_.table().records()) present.insert(record.ID);
+    std::erase_if(missing_, [&](int id) { return !present.contains(id); });
+    for (auto it = ids_.begin(); it != ids_.end();) {
+        if (it->first >= 0 && !present.contains(it->first)) {
+            keys_.erase(it->second);
+            it = ids_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 void CDesktopNotifier::OnTagChanged(size_t index) {
-    if (missing_.empty()) return;
     if (index < engine_.table().size()) {
-        CheckBack(index);
+        if (!missing_.empty()) CheckBack(index);
         return;
     }
+    // A tag later given a removed one's slave id is not "back in range", and the removed one's
+    // notification, still on the screen, runs nothing on it.
+    ForgetRemovedTags();
+    if (missing_.empty()) return;
     for (size_t i = 0; i < engine_.table().size(); ++i) CheckBack(i);
 }
 

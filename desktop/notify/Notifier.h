@@ -74,6 +74,8 @@ private:
     void OnBatteryLow(size_t index) override;
 
     void CheckBack(size_t index);
+    // Drops what is kept of slave ids no longer in the table.
+    void ForgetRemovedTags();
     // Quiet hours hold it back: true when held.
     bool HoldIfQuiet(std::vector<QString>& held, const QString& name);
     void Notify(int key, Request request);

@@ -384,6 +384,47 @@ TEST_F(NotifierTest, KindsTurnedOffTellNothing) {
     EXPECT_EQ(CallsOf([&] { r.engine.RaiseMotionAlert(motion); }).size(), 1u);
 }
 
+TEST_F(NotifierTest, ATagGivenTheSlaveIdOfARemovedOneInheritsNothingOfIt) {
+    StartServer();
+    const size_t garage = r.AddTag(5, kTagTypeMotionArmed);
+    const size_t keys = r.AddTag(6);
+    r.table[garage].Name = "Garage";
+    r.table[garage].motion.hmc_doormode = true;
+    StartNotifier();
+
+    r.table[garage].fired = true;
+    const auto alarm = CallsOf([&] { r.engine.RaiseMotionAlert(garage); });
+    ASSERT_EQ(alarm.size(), 1u);
+    r.table[garage].Alive = false;
+    ASSERT_EQ(CallsOf([&] { r.engine.RaiseMissingAlert(garage); }).size(), 1u);
+    const auto keysAlarm = CallsOf([&] { r.engine.RaiseMotionAlert(keys); });
+    ASSERT_EQ(keysAlarm.size(), 1u);
+
+    // Unassociated while missing, as the hosts tell it: the whole list redrawn.
+    r.table.RemoveAt(garage);
+    r.engine.events.TagChanged(r.table.size());
+    const size_t shed = r.AddTag(5, kTagTypeMotionArmed);
+    r.table[shed].Name = "Shed";
+    r.table[shed].fired = true;
+
+    // Heard from the start: it was never missing, so it is not back in range either.
+    EXPECT_TRUE(CallsOf([&] { r.engine.events.TagChanged(r.table.size()); }).empty());
+
+    // The removed tag's alarm still on the screen: its buttons no longer reach anything.
+    r.stick.Take();
+    r.table[keys].Beeping = true;
+    emit server.ActionInvoked(alarm[0].id, "reset");
+    emit server.ActionInvoked(keysAlarm[0].id, "stop_beep");
+    ASSERT_TRUE(WaitFor([&] { return !r.stick.sent.empty(); }));
+    EXPECT_EQ(r.SentTags(), (std::vector<std::string>{"0x49@6"}));
+    EXPECT_TRUE(r.table[shed].fired);
+
+    // The new tag's own alarm is a notification of its own.
+    const auto own = CallsOf([&] { r.engine.RaiseMotionAlert(shed); });
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_EQ(own[0].replaces, 0u);
+}
+
 }  // namespace
 }  // namespace kestrova::test
 
