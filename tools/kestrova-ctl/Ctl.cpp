@@ -138,15 +138,14 @@ Resolved ResolveTag(const QList<QVariantMap>& tags, const QString& query) {
         resolved.error = QStringLiteral("no tag has the id %1").arg(query);
         return resolved;
     }
-    QList<QVariantMap> prefixed;
+    QList<QVariantMap> exact, prefixed;
     for (const QVariantMap& tag : tags) {
         const QString name = tag["name"].toString();
-        if (name.compare(query, Qt::CaseInsensitive) == 0) {
-            resolved.id = tag["id"].toInt();
-            return resolved;
-        }
+        if (name.compare(query, Qt::CaseInsensitive) == 0) exact.append(tag);
         if (!query.isEmpty() && name.startsWith(query, Qt::CaseInsensitive)) prefixed.append(tag);
     }
+    // Two tags of one name: the name alone cannot say which of them is meant.
+    if (!exact.isEmpty()) prefixed = exact;
     if (prefixed.size() == 1) {
         resolved.id = prefixed.first()["id"].toInt();
     } else if (prefixed.isEmpty()) {

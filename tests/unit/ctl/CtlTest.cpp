@@ -90,6 +90,27 @@ TEST(CtlResolve, IdsNamesAndUniquePrefixes) {
     EXPECT_TRUE(ResolveTag(Fleet(), "b").error.contains("several"));
 }
 
+TEST(CtlResolve, ANameTwoTagsBearIsRefused) {
+    QList<QVariantMap> tags;
+    const std::pair<int, const char*> named[] = {{1, "Keys"},   {3, "keys"},   {6, "Door"},
+                                                 {7, "Door 2"}, {8, "Beeper"}, {9, "Beeper"}};
+    for (const auto& [id, name] : named) tags.append({{"id", id}, {"name", QString(name)}});
+    struct Case {
+        QString query;
+        int id;  // -1: refused
+    };
+    const std::vector<Case> cases = {
+        {"keys", -1}, {"KEYS", -1},  {"Beeper", -1}, {"bee", -1},
+        {"door", 6},  {"door 2", 7}, {"3", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query.toStdString());
+        const Resolved r = ResolveTag(tags, c.query);
+        EXPECT_EQ(r.id, c.id);
+        EXPECT_EQ(r.error.contains("several"), c.id < 0);
+    }
+}
+
 QVariantMap Tag(int id, const QString& name, const QString& seen) {
     return {{"id", id},         {"name", name},      {"comment", "c"},    {"type", "beeper"},
             {"battery", 96},    {"signal_dbm", -62}, {"last_seen", seen}, {"alive", true},
