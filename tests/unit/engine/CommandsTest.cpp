@@ -351,6 +351,19 @@ TEST_F(CommandsTest, ButtonOfAMigratingTagRetriesTheMigrationUnderTheOldConfigur
               (Strings{"timeout(5964)", "cfg4", "radio(old)", "0x2D@4", "cfg5", "cfg3"}));
 }
 
+TEST_F(CommandsTest, ButtonMigrationGoesOutOnTheOldConfigurationWhileAnUnassociationHoldsTheNew) {
+    const size_t leaving = rig.AddTag(2);
+    const size_t migrating = rig.AddTag(4);
+    rig.table[migrating].Migrating = true;
+    rig.host.answers = {BoxAnswer::Ok};
+    rig.engine.RunTagCommand(kTagCmdUnassociate, leaving);
+    ASSERT_EQ(rig.Sent(), (Strings{"timeout(9000)", "cfg4", "radio(new)", "0x25@2"}));
+
+    rig.engine.PressTagButton(migrating);
+    EXPECT_EQ(rig.Sent(), (Strings{"cfg5", "cfg3", "timeout(5964)", "cfg4", "radio(old)", "0x2D@4",
+                                   "cfg5", "cfg3"}));
+}
+
 // ---- Remote commands ---------------------------------------------------------------------------
 
 TEST_F(CommandsTest, RemoteCommandsMapToTagCommands) {
