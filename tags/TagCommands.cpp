@@ -232,6 +232,9 @@ void CTagEngine::PressTagButton(size_t index) {
             stick_.StopListening();
             stick_.ReleaseRadio();
         }
+        // A radio still held on the new configuration (an unassociation awaiting its answer)
+        // would keep ConfigureRadio from switching, and the tag is still on the old one.
+        if (stick_.radioConfigured) stick_.ReleaseRadio();
         stick_.SetReplyTimeout(ReplyTimeoutMs(stick_.oldConfig.AI));
         stick_.ConfigureRadio(false);
         const bool sent = stick_.Send(packet);

@@ -20,6 +20,7 @@ void CStickRadio::SendListenRequest() {
 void CStickRadio::ConfigureRadio(bool useNewConfig) {
     if (!IsOpen() || radioConfigured) return;
     radioConfigured = true;
+    radioOnNew_ = useNewConfig;
     Send(BuildConfigCommand(kConfigRadioFirst));
     Send(BuildRadioPacket(useNewConfig ? newConfig : oldConfig, masterId));
 }
@@ -34,6 +35,7 @@ void CStickRadio::ReleaseRadio() {
 void CStickRadio::ConfigureRadioFactory() {
     if (!IsOpen()) return;
     radioConfigured = true;
+    radioOnNew_ = false;
     Send(BuildConfigCommand(kConfigRadioFirst));
     Send(FactoryRadioPacket());
 }
@@ -41,6 +43,14 @@ void CStickRadio::ConfigureRadioFactory() {
 void CStickRadio::StartListening() {
     if (!IsOpen()) return;
     SetReplyTimeout(kListeningReplyTimeoutMs);
+    // Events come from tags on the new configuration. A radio still held on another one (an
+    // unassociation of a migrating tag awaiting its answer) is let go first: kept, the loop
+    // would listen where no tag speaks for as long as it runs.
+    if (radioConfigured && !radioOnNew_ && !listening) {
+        radioConfigured = false;
+        Send(BuildConfigCommand(kConfigReleaseFirst));
+        Send(BuildConfigCommand(kConfigReleaseSecond));
+    }
     ConfigureRadio(true);
     SendListenRequest();
     if (!listening) {

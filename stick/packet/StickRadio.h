@@ -2,8 +2,8 @@
 
 #include <functional>
 
-#include "stick/packet/Packet.h"
 #include "model/RadioConfig.h"
+#include "stick/packet/Packet.h"
 
 namespace kestrova {
 
@@ -52,6 +52,8 @@ public:
 private:
     void SendListenRequest();
 
+    // The radio holds the new configuration (meaningful while radioConfigured).
+    bool radioOnNew_ = false;
     int replyTimeoutMs_ = kDefaultReplyTimeoutMs;
     int longestReplyTimeoutMs_ = kDefaultReplyTimeoutMs;
 };

@@ -240,6 +240,29 @@ TEST_F(CommandsTest, UnassociateWithoutStickLeavesNoWaitCursor) {
     EXPECT_EQ(rig.table.PendingCount(), 0);
 }
 
+TEST_F(CommandsTest, ListeningStartedDuringAnUnassociationOnTheOldConfigurationUsesTheNewOne) {
+    // A beep answer comes while the radio is held on the old configuration for a migrating
+    // tag's unassociation: the loop it starts must listen where the other tags are.
+    const size_t beeper = rig.AddTag(4);
+    const size_t migrating = rig.AddTag(6);
+    rig.table[migrating].Migrating = true;
+    rig.engine.RunTagCommand(kTagCmdBeepUntilStop, beeper);
+    rig.host.answers = {BoxAnswer::Ok};
+    rig.engine.RunTagCommand(kTagCmdUnassociate, migrating);
+    ASSERT_EQ(rig.Sent(), (Strings{"timeout(4032)", "cfg4", "radio(new)", "0x46@4", "cfg5", "cfg3",
+                                   "timeout(9000)", "cfg4", "radio(old)", "0x25@6"}));
+
+    rig.engine.HandleInReport(SingleAnswer(CMD_BEEP_UNTIL_STOP, 4, true));
+    EXPECT_TRUE(rig.stick.listening);
+    EXPECT_EQ(rig.Sent(),
+              (Strings{"timeout(1000)", "cfg5", "cfg3", "cfg4", "radio(new)", "0x09@0", "cfg6"}));
+
+    // The unassociation's answer leaves the listening radio alone.
+    rig.engine.HandleInReport(SingleAnswer(CMD_WRITE_ASSOCIATION, 6, true));
+    EXPECT_EQ(rig.table.size(), 1u);
+    EXPECT_TRUE(rig.Sent().empty());
+}
+
 // ---- The Beep button ---------------------------------------------------------------------------
 
 TEST_F(CommandsTest, ButtonBeepPacketChoice) {
@@ -326,6 +349,19 @@ TEST_F(CommandsTest, ButtonOfAMigratingTagRetriesTheMigrationUnderTheOldConfigur
     rig.engine.PressTagButton(i);
     EXPECT_EQ(rig.Sent(),
               (Strings{"timeout(5964)", "cfg4", "radio(old)", "0x2D@4", "cfg5", "cfg3"}));
+}
+
+TEST_F(CommandsTest, ButtonMigrationGoesOutOnTheOldConfigurationWhileAnUnassociationHoldsTheNew) {
+    const size_t leaving = rig.AddTag(2);
+    const size_t migrating = rig.AddTag(4);
+    rig.table[migrating].Migrating = true;
+    rig.host.answers = {BoxAnswer::Ok};
+    rig.engine.RunTagCommand(kTagCmdUnassociate, leaving);
+    ASSERT_EQ(rig.Sent(), (Strings{"timeout(9000)", "cfg4", "radio(new)", "0x25@2"}));
+
+    rig.engine.PressTagButton(migrating);
+    EXPECT_EQ(rig.Sent(), (Strings{"cfg5", "cfg3", "timeout(5964)", "cfg4", "radio(old)", "0x2D@4",
+                                   "cfg5", "cfg3"}));
 }
 
 // ---- Remote commands ---------------------------------------------------------------------------
