@@ -46,11 +46,7 @@ void CStickRadio::StartListening() {
     // Events come from tags on the new configuration. A radio still held on another one (an
     // unassociation of a migrating tag awaiting its answer) is let go first: kept, the loop
     // would listen where no tag speaks for as long as it runs.
-    if (radioConfigured && !radioOnNew_ && !listening) {
-        radioConfigured = false;
-        Send(BuildConfigCommand(kConfigReleaseFirst));
-        Send(BuildConfigCommand(kConfigReleaseSecond));
-    }
+    if (radioConfigured && !radioOnNew_) ReleaseRadio();
     ConfigureRadio(true);
     SendListenRequest();
     if (!listening) {
