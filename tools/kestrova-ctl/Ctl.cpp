@@ -26,6 +26,14 @@ QStringList Conditions(const QVariantMap& tag) {
     return conditions;
 }
 
+// Names and comments are outside text (a tag's report, a remote user): shown to a terminal, a
+// control character among them would move its cursor, colour it or begin a line of its own.
+QString Shown(QString text) {
+    for (QChar& c : text)
+        if (c.category() == QChar::Other_Control) c = QChar::ReplacementCharacter;
+    return text;
+}
+
 QString Line(const QJsonObject& object) {
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
@@ -153,7 +161,9 @@ Resolved ResolveTag(const QList<QVariantMap>& tags, const QString& query) {
     } else {
         QStringList names;
         for (const QVariantMap& tag : prefixed)
-            names << QStringLiteral("%1 (%2)").arg(tag["name"].toString()).arg(tag["id"].toInt());
+            names << QStringLiteral("%1 (%2)")
+                         .arg(Shown(tag["name"].toString()))
+                         .arg(tag["id"].toInt());
         resolved.error = "'" + query + "' matches several tags: " + names.join(", ");
     }
     return resolved;
@@ -175,11 +185,11 @@ QString FormatTable(const QList<QVariantMap>& tags) {
         if (!tag["alive"].toBool()) state << "missing";
         state << Conditions(tag);
         const QString seen = tag["last_seen"].toString();
-        rows.append({QString::number(tag["id"].toInt()), tag["name"].toString(),
+        rows.append({QString::number(tag["id"].toInt()), Shown(tag["name"].toString()),
                      tag["type"].toString(), QString::number(tag["battery"].toInt()) + "%",
                      QString::number(tag["signal_dbm"].toInt()) + " dBm",
                      seen.isEmpty() ? "never" : seen, state.isEmpty() ? "ok" : state.join(","),
-                     tag["comment"].toString()});
+                     Shown(tag["comment"].toString())});
     }
     QList<int> widths(header.size(), 0);
     for (const QStringList& row : rows)
@@ -202,7 +212,7 @@ QString FormatTag(const QVariantMap& tag) {
         const QString text = v.isBool()     ? (v.toBool() ? "yes" : "no")
                              : v.isDouble() ? QString::number(v.toInt())
                              : v.isNull()   ? "never"
-                                            : v.toString();
+                                            : Shown(v.toString());
         out += QString(key) + ": " + text + '\n';
     }
     return out;
@@ -214,14 +224,14 @@ QString FormatTagChanged(const QVariantMap& tag, bool json) {
     state << Conditions(tag);
     return QStringLiteral("tag %1 %2: %3, battery %4%, signal %5 dBm")
         .arg(tag["id"].toInt())
-        .arg(tag["name"].toString(), state.join(","))
+        .arg(Shown(tag["name"].toString()), state.join(","))
         .arg(tag["battery"].toInt())
         .arg(tag["signal_dbm"].toInt());
 }
 
 QString FormatAlert(int id, const QString& kind, const QString& name, bool json) {
     if (json) return Line({{"event", "alert"}, {"id", id}, {"kind", kind}, {"name", name}});
-    return QStringLiteral("alert %1 %2: %3").arg(id).arg(name, kind);
+    return QStringLiteral("alert %1 %2: %3").arg(id).arg(Shown(name), Shown(kind));
 }
 
 QString FormatLink(bool connected, bool json) {

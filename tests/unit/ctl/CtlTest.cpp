@@ -162,5 +162,45 @@ TEST(CtlOutput, TheStateNamesWhatTheTagIsDoing) {
               "tag 2 Door: missing,armed,fired,beeping, battery 96%, signal -62 dBm");
 }
 
+// Names and comments come from the tags' own reports and from remote users: a control character
+// in one must not move the terminal's cursor, colour it, or start a line of its own in the
+// table and the event stream that scripts read line by line.
+TEST(CtlOutput, ControlCharactersInNamesAndCommentsAreShownAsReplacements) {
+    const QString forged = QString("Keys\nalert 5 Door: door_open");
+    struct Case {
+        QString name;
+        QString shown;
+    };
+    const std::vector<Case> cases = {
+        {forged, QString("Keys\uFFFDalert 5 Door: door_open")},
+        {QString("\x1b[31mRed\x1b[0m"), QString("\uFFFD[31mRed\uFFFD[0m")},
+        {QString("Carriage\rReturn\tTab\x7f"), QString("Carriage\uFFFDReturn\uFFFDTab\uFFFD")},
+        {QString("C1 \u009b2J"), QString("C1 \uFFFD2J")},
+        {QString("Caf\u00e9 \U0001F511 Schl\u00fcssel"),
+         QString("Caf\u00e9 \U0001F511 Schl\u00fcssel")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        QVariantMap tag = Tag(5, c.name, "");
+        tag["comment"] = c.name;
+        const QStringList lines = FormatTable({tag}).split('\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 2);
+        EXPECT_TRUE(lines[1].contains(c.shown)) << lines[1].toStdString();
+        EXPECT_EQ(lines[1].count(c.shown), 2);
+        EXPECT_EQ(FormatTag(tag).count('\n'), 11);
+        EXPECT_TRUE(FormatTag(tag).contains("name: " + c.shown + "\n"));
+        EXPECT_EQ(FormatTagChanged(tag, false),
+                  "tag 5 " + c.shown + ": alive, battery 96%, signal -62 dBm");
+        EXPECT_EQ(FormatAlert(5, "motion", c.name, false), "alert 5 " + c.shown + ": motion");
+        // JSON escapes them itself and keeps the name as it is.
+        const QString json = FormatAlert(5, "motion", c.name, true);
+        EXPECT_FALSE(json.contains('\n'));
+        EXPECT_EQ(QJsonDocument::fromJson(json.toUtf8())["name"].toString(), c.name);
+    }
+    QList<QVariantMap> twins = {Tag(1, forged, ""), Tag(2, forged, "")};
+    const Resolved r = ResolveTag(twins, "Keys");
+    EXPECT_FALSE(r.error.contains('\n')) << r.error.toStdString();
+}
+
 }  // namespace
 }  // namespace kestrova::ctl
