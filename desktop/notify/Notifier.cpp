@@ -251,6 +251,9 @@ void CDesktopNotifier::OnTagChanged(size_t index) {
         CheckBack(index);
         return;
     }
+    // A tag that left the table is no longer missing: a tag later given its slave id is new,
+    // not back in range.
+    std::erase_if(missing_, [&](int id) { return !engine_.table().FindBySlaveId(id); });
     for (size_t i = 0; i < engine_.table().size(); ++i) CheckBack(i);
 }
 
