@@ -184,6 +184,8 @@ void CHeadlessHost::StartUp() {
     OfferKeptData();
 
     store_.LoadTags(table_);
+    // The battery watch takes these readings as the data file's, not as this run's first.
+    engine_->events.TagChanged(table_.size());
     const CStoreSettings settings = LoadStickSettings(store_, stick_);
 
     userStore_ = std::make_unique<CUserStore>();

@@ -27,7 +27,9 @@ void CTagEngine::AddNewTag() {
     // The wizard takes the stick's reports: nobody hears the tags meanwhile.
     const bool wasHearing = hearing_;
     PauseHearing();
+    wizardHoldsStick_ = true;
     AddTagWizardResult result = host_.RunAddTagWizard(slaveId, block);
+    wizardHoldsStick_ = false;
     if (wasHearing && stick_.IsOpen()) ResumeHearing();
 
     const bool added = result.finished && !result.foundTags.empty();
@@ -54,6 +56,10 @@ void CTagEngine::AddNewTag() {
 
     if (autoOpenWasOn) host_.SetAutoOpen(true);
     if (wasListening) stick_.StartListening();
+    if (startUpOwed_) {
+        startUpOwed_ = false;
+        HandleStartupTimer();
+    }
 }
 
 }  // namespace kestrova

@@ -1,5 +1,6 @@
 #include "tags/AssociationFinder.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/Clock.h"
@@ -65,6 +66,7 @@ void CAssociationFinder::SendSearch() {
 void CAssociationFinder::StickClosed() {
     // A closed stick answers nothing that was sent before.
     searchesInFlight_ = 0;
+    staleSearches_ = 0;
     programmingAwaited_ = false;
     view_.CloseStick();
 }
@@ -79,6 +81,7 @@ void CAssociationFinder::OnCreate() {
 
 void CAssociationFinder::OnActivate() {
     shown_ = true;
+    staleSearches_ = 0;
     view_.SetButtons(true, false);
     foundTags_.clear();
     view_.ClearFoundList();
@@ -117,6 +120,11 @@ void CAssociationFinder::HandleTagInfo(const InReportView& report) {
     if (searchesInFlight_ > 0) --searchesInFlight_;
     // The page was left: the radio is released and the next activation searches afresh.
     if (!shown_) return;
+    // Searches sent before a tag answered: the search they belong to is over.
+    if (staleSearches_ > 0) {
+        --staleSearches_;
+        return;
+    }
     if (report.NumReplies() == 0) {
         // One search at a time: the answer to an earlier one (Back and Next again, a device
         // change) must not start a second round that would repeat alongside.
@@ -137,6 +145,7 @@ void CAssociationFinder::HandleTagInfo(const InReportView& report) {
     tag.lastComm = Clock().FileTimeNow();
     foundTags_.push_back(tag);
     view_.AddFoundRow(FoundTagRowFor(tag));
+    staleSearches_ = searchesInFlight_;
 
     stick_.ReleaseRadio();
     view_.KillTimer(kFinderTimerId);
@@ -215,6 +224,7 @@ void CAssociationFinder::OnWriteFailed(uint32_t error) {
     // A write that failed is never answered. Counting one search too few at worst lets a
     // second one go round; one too many would end the search.
     if (searchesInFlight_ > 0) --searchesInFlight_;
+    staleSearches_ = std::min(staleSearches_, searchesInFlight_);
     view_.MessageBox(
         "USB write failed with error " + std::to_string(error) + ": " + view_.ErrorText(error), "",
         BoxIcon::Error, BoxButtons::Ok);
@@ -229,6 +239,7 @@ void CAssociationFinder::OnDeviceChange() {
         SendSearch();
     } else {
         searchesInFlight_ = 0;
+        staleSearches_ = 0;
         programmingAwaited_ = false;
         frame_ = kFrameStickMissing;
         view_.ShowFrame(frame_);

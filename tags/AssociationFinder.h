@@ -95,6 +95,7 @@ private:
     bool stoppedListening_ = false;
     bool shown_ = false;        // between activation and deactivation
     int searchesInFlight_ = 0;  // searches the stick has not answered yet
+    int staleSearches_ = 0;     // of those, sent before a tag answered
     bool programmingAwaited_ = false;
     bool associationSent_ = false;
 };

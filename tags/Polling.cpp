@@ -33,6 +33,12 @@ void CTagEngine::ApplyUpdateInterval() {
 
 void CTagEngine::HandleStartupTimer() {
     host_.KillTimer(kStartupTimerId);
+    // The wizard holds the stick on the factory radio and takes its reports: the step would
+    // go out on the wrong radio, unanswered, and start the silence count meanwhile.
+    if (wizardHoldsStick_) {
+        startUpOwed_ = true;
+        return;
+    }
     if (!stick_.IsOpen()) return;
     ApplyUpdateInterval();
     for (size_t i = 0; i < table_.size(); ++i) {

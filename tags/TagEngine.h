@@ -219,6 +219,9 @@ private:
     // Slave ids sent to a tag in an association that did not end in a record: never again.
     std::bitset<256> spentSlaveIds_;
     bool hearing_ = true;
+    // While the add-tag wizard runs; the start-up step that came due meanwhile runs after it.
+    bool wizardHoldsStick_ = false;
+    bool startUpOwed_ = false;
     uint64_t hearingSince_ = 0;  // file time
     int alertSoundOwner_ = -1;   // slave id whose alert sound may be playing
 

@@ -331,6 +331,8 @@ void CMainDlg::StartUp() {
     OfferKeptData();
 
     store_.LoadTags(grid_->Table());
+    // The battery watch takes these readings as the data file's, not as this run's first.
+    engine_->events.TagChanged(grid_->Table().size());
     grid_->Initialise();
     grid_->TableChanged();
     // Placed before anything can ask the user: boxes of the start-up open over the window.

@@ -258,6 +258,34 @@ TEST_F(MainDlgTest, FreshDataFileAsksForTheAccountAndCancelKeepsTheServiceOff) {
     EXPECT_FALSE(window->Cloud().InUse());
 }
 
+// The reading kept in the data file never warns; the first one of this run does.
+TEST_F(MainDlgTest, TheFirstReadingsOfThisRunWarnOfLowBatteries) {
+    class CBatteryWatcher final : public IFleetObserver {
+    public:
+        explicit CBatteryWatcher(CTagTable& table) : table_(table) {}
+        void OnTagChanged(size_t) override {}
+        void OnAlertRaised(size_t, AlertKind) override {}
+        void OnLinkChanged(bool) override {}
+        void OnBatteryLow(size_t index) override { warned.push_back(table_[index].ID); }
+        std::vector<int> warned;
+
+    private:
+        CTagTable& table_;
+    };
+    ASSERT_TRUE(CopyDemoData(dataPath));
+    StartSim();
+    Control({{"cmd", "set"}, {"tag", "keys"}, {"battery", 255}});
+    OpenWindow();
+    CBatteryWatcher watcher(window->Table());
+    window->Engine().events.Add(&watcher);
+    ASSERT_TRUE(WaitConnected());
+    // The start-up step's interval command brings the first readings: the keys' and the
+    // remote's (212) are low.
+    ASSERT_TRUE(WaitStartUpStep());
+    EXPECT_EQ(watcher.warned, (std::vector<int>{0, 5}));
+    window->Engine().events.Remove(&watcher);
+}
+
 TEST_F(MainDlgTest, UpdateRefreshesEveryRowFromTheTags) {
     ASSERT_TRUE(CopyDemoData(dataPath));
     StartSim();

@@ -372,6 +372,31 @@ TEST_F(NotifierTest, QuietHoursHoldBackMissingAndBatteryAndSumThemUpAfterwards) 
     EXPECT_EQ(released[0].body, "Missing: Keys");
 }
 
+// A missing tag that is unassociated takes its missing state along: the next tag given its
+// slave id is a new tag, not one back in range.
+TEST_F(NotifierTest, ATagRemovedWhileMissingLeavesNothingForTheNextTagWithItsId) {
+    StartServer();
+    const size_t keys = r.AddTag(0);
+    r.table[keys].Name = "Keys";
+    r.host.onRedrawAll = [&] { r.engine.events.TagChanged(r.table.size()); };
+    StartNotifier();
+    r.table[keys].Alive = false;
+    ASSERT_EQ(CallsOf([&] { r.engine.RaiseMissingAlert(keys); }).size(), 1u);
+
+    EXPECT_TRUE(CallsOf([&] {
+                    r.table.RemoveAt(keys);
+                    r.host.RedrawAll();
+                }).empty());
+
+    r.host.wizardResult.finished = true;
+    r.host.wizardResult.foundTags = {CTagInfo{}};
+    r.host.wizardResult.name = "Wallet";
+    const auto added = CallsOf([&] { r.engine.AddNewTag(); });
+    ASSERT_EQ(r.table.size(), 1u);
+    ASSERT_EQ(r.table[0].ID, 0);
+    for (const NotifyCall& call : added) ADD_FAILURE() << call.summary.toStdString();
+}
+
 TEST_F(NotifierTest, KindsTurnedOffTellNothing) {
     StartServer();
     const size_t door = r.AddTag(5, kTagTypeMotionArmed);

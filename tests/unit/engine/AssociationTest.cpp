@@ -379,6 +379,54 @@ TEST_F(FinderTest, OneSearchRepeatsAndOnlyWhileThePageIsShown) {
     EXPECT_TRUE(view.rows.empty());
 }
 
+// Two searches under way (Back and Next again, a device change): once one finds the tag, the
+// other's answer neither starts the search again nor lists the tag twice.
+TEST_F(FinderTest, TheSearchEndsWhenATagAnswersWhateverOtherSearchIsStillAnswered) {
+    const InReport none = BuildNoAnswer(CMD_READ_SLAVE_TAG_INFO);
+    const InReport tag = BuildTagInfoAnswer({255, 0, 175, 200}, 2, "t");
+    struct Case {
+        const char* what;
+        std::function<void(CAssociationFinder&)> second;  // the second search goes out
+        InReport otherAnswer;
+    };
+    const std::vector<Case> cases = {
+        {"back and next again, the other finds nothing",
+         [](CAssociationFinder& f) {
+             f.OnDeactivate();
+             f.OnActivate();
+         },
+         none},
+        {"a device change, the other finds nothing",
+         [](CAssociationFinder& f) { f.OnDeviceChange(); }, none},
+        {"a device change, the other finds the tag again",
+         [](CAssociationFinder& f) { f.OnDeviceChange(); }, tag},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CEngineRig r;
+        CFakeFindingView v;
+        v.stick = &r.stick;
+        CAssociationFinder f(r.stick, v, block);
+        f.OnActivate();
+        c.second(f);
+        f.HandleInReport(tag);
+        ASSERT_EQ(f.foundTags().size(), 1u);
+        const auto buttons = v.buttons.size();
+        r.stick.Take();
+        f.HandleInReport(c.otherAnswer);
+        EXPECT_TRUE(r.stick.sent.empty());
+        EXPECT_EQ(f.foundTags().size(), 1u);
+        EXPECT_EQ(v.rows.size(), 1u);
+        EXPECT_EQ(v.buttons.size(), buttons);
+
+        // A device change afterwards searches afresh, and that search goes round again.
+        f.OnDeviceChange();
+        r.stick.Take();
+        f.HandleInReport(none);
+        EXPECT_EQ(DescribeAll(TagPackets(r.stick.Take()), r.stick), (Strings{"0x29@255"}));
+    }
+}
+
 TEST_F(FinderTest, TruncatedReportsAreIgnored) {
     finder.OnActivate();
     rig.stick.Take();

@@ -50,6 +50,21 @@ TEST(MissingCheck, TimeTheTagsCouldNotBeHeardDoesNotCount) {
              };
              r.engine.AddNewTag();
          }},
+        {"the start-up step coming due while the wizard holds the stick",
+         [](CEngineRig& r) {
+             r.stick.open = false;
+             r.engine.OnStickClosed();
+             r.stick.open = true;  // reopened; Add New before the start-up timer ran
+             r.host.runWizard = [&r](int, const AssociationBlock&) {
+                 r.engine.HandleTimer(kStartupTimerId);
+                 for (int tick = 0; tick < 30; ++tick) {
+                     r.clock.AdvanceSeconds(10);
+                     r.engine.CheckMissingTags();
+                 }
+                 return AddTagWizardResult{};
+             };
+             r.engine.AddNewTag();
+         }},
         {"a pause before the start-up commands went out",
          [](CEngineRig& r) {
              // As at program start: the tags were last heard in an earlier run.

@@ -119,6 +119,27 @@ TEST(Polling, StartupTimerWithAnIntervalListensOnce) {
     EXPECT_EQ(tags, (Strings{"0xC2[1-1]", "0x09@0", "0x2A@1"}));
 }
 
+// The wizard holds the stick on the factory radio: the start-up step waits until it is closed.
+TEST(Polling, TheStartUpStepComingDueInTheWizardRunsWhenItCloses) {
+    CEngineRig r;
+    r.AddTag(1, kTagTypeMotionArmed);
+    r.host.intervalSelection = 0;
+    r.host.timers[kStartupTimerId] = kStartupTimerMs;
+    Strings inWizard;
+    r.host.runWizard = [&](int, const AssociationBlock&) {
+        r.stick.Take();
+        r.engine.HandleTimer(kStartupTimerId);
+        inWizard = DescribeAll(r.stick.Take(), r.stick);
+        return AddTagWizardResult{};
+    };
+    r.engine.AddNewTag();
+    EXPECT_EQ(inWizard, Strings{});
+    EXPECT_EQ(r.host.timers.count(kStartupTimerId), 0u);
+    EXPECT_EQ(DescribeAll(TagPackets(r.stick.Take()), r.stick),
+              (Strings{"0xC2[1-1]", "0x09@0", "0x2A@1"}));
+    EXPECT_TRUE(r.stick.listening);
+}
+
 TEST(Polling, StartupTimerWithNothingToDo) {
     CEngineRig r;
     r.AddTag(1);

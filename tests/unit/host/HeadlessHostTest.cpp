@@ -15,9 +15,12 @@
 #include "host/HeadlessHost.h"
 #include "host/HostParts.h"
 #include "platform/Secret.h"
+#include "stick/packet/Packet.h"
 #include "store/IniFile.h"
 #include "store/Preferences.h"
+#include "store/TagStore.h"
 #include "store/UserStore.h"
+#include "tags/TagEngine.h"
 #include "tests/support/PrivateEnvironment.h"
 #include "tests/support/TestFiles.h"
 
@@ -166,6 +169,50 @@ TEST_F(HeadlessHostTest, TheDesktopOptionsSetInTheWindowHoldHeadlessToo) {
     EXPECT_EQ(host->Engine().health.BatteryThreshold(), 35);
     EXPECT_TRUE(host->Engine().batteryEmail);
     EXPECT_EQ(host->Engine().health.Quiet(), chosen.quiet);
+    host->Terminate();
+    EXPECT_EQ(host->Run(), 0);
+}
+
+// Records the fleet's battery warnings.
+class CBatteryWatcher final : public IFleetObserver {
+public:
+    void OnTagChanged(size_t) override {}
+    void OnAlertRaised(size_t, AlertKind) override {}
+    void OnLinkChanged(bool) override {}
+    void OnBatteryLow(size_t index) override { warned.push_back(index); }
+    std::vector<size_t> warned;
+};
+
+// The reading kept in the data file was warned about when it was taken; the first one taken in
+// this run is news, low or not.
+TEST_F(HeadlessHostTest, TheFirstReadingOfThisRunWarnsOfALowBattery) {
+    const QString data = env.FilePath("Tags.data");
+    {
+        CTagTable table;
+        CTagInfo tag;
+        tag.ID = 3;
+        tag.Name = "Keys";
+        tag.Alive = true;
+        tag.batADCout = 160;  // well above the threshold
+        tag.lastComm = 0x01DA'0000'0000'0000ULL;
+        table.Append(tag);
+        CTagStore store(data.toStdString());
+        store.SaveAllTags(table);
+        ASSERT_EQ(store.Flush(), 0);
+    }
+    std::unique_ptr<CHeadlessHost> host = MakeHost(data);
+    ASSERT_FALSE(host->StartFailed());
+    ASSERT_EQ(host->Table().size(), 1u);
+    CBatteryWatcher watcher;
+    host->Engine().events.Add(&watcher);
+    CTagInfo low;
+    low.batADCout = 255;
+    ASSERT_LT(BatteryPercent(low), host->Engine().health.BatteryThreshold());
+
+    host->Engine().HandleInReport(
+        BuildSingleAnswer(CMD_READ_STATUS, true, {3, kStatusDone, 255, 150}));
+    EXPECT_EQ(watcher.warned, (std::vector<size_t>{0}));
+    host->Engine().events.Remove(&watcher);
     host->Terminate();
     EXPECT_EQ(host->Run(), 0);
 }
