@@ -65,6 +65,11 @@ void CTagEngine::StopAlertSound() {
     alertSoundOwner_ = -1;
 }
 
+void CTagEngine::StopAlertSoundOf(const CTagInfo& record) {
+    // Another tag's alarm keeps sounding until that tag is reset, disarmed or closed.
+    if (alertSoundOwner_ == -1 || alertSoundOwner_ == record.ID) StopAlertSound();
+}
+
 void CTagEngine::AcknowledgeAlerts() {
     StopAlertSound();
     for (size_t i = 0; i < table_.size(); ++i) {

@@ -528,7 +528,7 @@ void CTagEngine::EvaluateSensorState(size_t index, const Vector3& v) {
             host_.KillTimer(timerId);
             if (record.motion.hmc_beep_tag) SendToRecord(BuildSingle(CMD_BEEP_STOP, 0), index);
         }
-        StopAlertSound();
+        StopAlertSoundOf(record);
         return;
     }
     if (record.motion.hmc_doormode && record.motion.hmc_doordelay != 0) {

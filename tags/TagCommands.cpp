@@ -108,7 +108,7 @@ void CTagEngine::RunTagCommand(int id, size_t index) {
             SendToRecord(ArmPacket(record), index);
             break;
         case kTagCmdDisarm:
-            StopAlertSound();
+            StopAlertSoundOf(record);
             CancelDoorDelay(record);
             SendToRecord(BuildSingle(CMD_DISARM_MOTION, 0), index);
             break;
@@ -137,7 +137,7 @@ void CTagEngine::RunTagCommand(int id, size_t index) {
             }
             record.fired = false;
             CancelDoorDelay(record);
-            StopAlertSound();
+            StopAlertSoundOf(record);
             if (online_.InUse()) online_.UploadTag(record, kTagCmdReset);
             host_.RedrawRow(index);
             break;
@@ -249,7 +249,7 @@ void CTagEngine::PressTagButton(size_t index) {
 
     if (record.fired && !record.motion.hmc_doormode) {
         record.fired = false;
-        StopAlertSound();
+        StopAlertSoundOf(record);
         host_.RedrawRow(index);
         if (online_.InUse()) online_.UploadTag(record, kUploadCodeLocalChange);
     }

@@ -149,6 +149,8 @@ public:
     void RaiseMotionAlert(size_t index);
     void RaiseMissingAlert(size_t index);
     void StopAlertSound();
+    // What ends one tag's alert: its own sound stops, or one that is no tag's alarm.
+    void StopAlertSoundOf(const CTagInfo& record);
     // The user saw the alerts: the alert sound and the alert beeps stop, nothing is disarmed.
     void AcknowledgeAlerts();
     // A battery fell below the warning threshold: the tag's alert address hears of it when

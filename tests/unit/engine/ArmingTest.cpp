@@ -201,5 +201,46 @@ TEST(DisarmCancels, RemovingATagStopsOnlyItsOwnAlertSound) {
     EXPECT_TRUE(r.table.empty());
 }
 
+// A looping alarm keeps playing "until reset or door/gate is closed": that tag's reset or door,
+// not another's. Only Disarm All and acknowledging silence every alarm at once.
+TEST(DisarmCancels, ADoorClosingResetOrDisarmLeavesAnotherTagsAlarmSounding) {
+    struct Case {
+        const char* name;
+        std::function<void(CEngineRig&)> act;
+    };
+    const std::vector<Case> cases = {
+        {"the door closes",
+         [](CEngineRig& r) {
+             r.engine.HandleInReport(Event(kDoorId, kEventOrientation, kOldClosed));
+             ASSERT_FALSE(r.Tag(kDoorId).fired);
+         }},
+        {"the door is reset", [](CEngineRig& r) { r.engine.RunTagCommand(kTagCmdReset, 0); }},
+        {"the door is disarmed", [](CEngineRig& r) { r.engine.RunTagCommand(kTagCmdDisarm, 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CEngineRig r;
+        ArmedDoorAndSensor(r);
+        r.Tag(kDoorId).motion.hmc_beep_pc = false;
+        r.Tag(kOtherId).motion.hmc_beep_pc_loop = true;
+        r.engine.HandleInReport(Event(kOtherId, kEventMotion));
+        ASSERT_EQ(r.sound.plays.size(), 1u);
+        r.engine.HandleInReport(Event(kDoorId, kEventOrientation, kNewClosed));
+        ASSERT_TRUE(r.Tag(kDoorId).fired);
+
+        c.act(r);
+        EXPECT_EQ(r.sound.stops, 0);
+
+        r.engine.RunTagCommand(kTagCmdReset, 1);
+        EXPECT_EQ(r.sound.stops, 1);
+    }
+    CEngineRig r;
+    ArmedDoorAndSensor(r);
+    r.Tag(kOtherId).motion.hmc_beep_pc_loop = true;
+    r.engine.HandleInReport(Event(kOtherId, kEventMotion));
+    r.engine.RunTagCommand(kTagCmdDisarmAll, 0);
+    EXPECT_EQ(r.sound.stops, 1);
+}
+
 }  // namespace
 }  // namespace kestrova::test
