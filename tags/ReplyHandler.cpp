@@ -529,6 +529,12 @@ void CTagEngine::EvaluateSensorState(size_t index, const Vector3& v) {
             if (record.motion.hmc_beep_tag) SendToRecord(BuildSingle(CMD_BEEP_STOP, 0), index);
         }
         StopAlertSoundOf(record);
+        // Whoever was told the door opened hears that it closed; nothing else alerts.
+        if (record.ID >= 0 && record.ID < 256 &&
+            doorOpenTold_.test(static_cast<size_t>(record.ID))) {
+            doorOpenTold_.reset(static_cast<size_t>(record.ID));
+            events.AlertRaised(index, AlertKind::DoorClosed);
+        }
         return;
     }
     if (record.motion.hmc_doormode && record.motion.hmc_doordelay != 0) {
@@ -560,6 +566,8 @@ void CTagEngine::HandleDoorDelayTimer(int timerId) {
 
 void CTagEngine::CancelDoorDelay(const CTagInfo& record) {
     if (record.ID >= 0 && record.ID < kNoSlaveId) host_.KillTimer(kDoorDelayTimerBase + record.ID);
+    // The alert is over: the door's closing, if it comes, is no news to anybody.
+    if (record.ID >= 0 && record.ID < 256) doorOpenTold_.reset(static_cast<size_t>(record.ID));
 }
 
 void CTagEngine::OweCalibration(CTagInfo& record) {

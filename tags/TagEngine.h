@@ -220,6 +220,8 @@ private:
     std::bitset<256> calibrationOwed_;
     // Slave ids sent to a tag in an association that did not end in a record: never again.
     std::bitset<256> spentSlaveIds_;
+    // Slave ids of doors whose opening was announced and whose closing is still to be.
+    std::bitset<256> doorOpenTold_;
     bool hearing_ = true;
     // While the add-tag wizard runs; the start-up step that came due meanwhile runs after it.
     bool wizardHoldsStick_ = false;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,76 @@ TEST(FleetTest, AlertsAndTheLinkReachTheObservers) {
     r.engine.events.Remove(&observer);
     r.engine.RaiseMissingAlert(beeper);
     EXPECT_EQ(observer.events.size(), 6u);
+}
+
+// A door announced open is announced closed when it closes; one that closed before its delay ran
+// out, or whose alert a reset, a disarm or a removal ended, was never announced and closes quietly.
+TEST(FleetTest, ADoorAnnouncedOpenIsAnnouncedClosed) {
+    const Vector3 closed{0, 0, 1000};
+    const Vector3 open{0, 1000, 0};
+    constexpr int kDoor = 4;
+    const int timerId = kDoorDelayTimerBase + kDoor;
+    struct Case {
+        const char* name;
+        int delay;
+        std::function<void(CEngineRig&)> whileOpen;
+        Strings alerts;
+    };
+    const std::vector<Case> cases = {
+        {"alerted at once", 0, [](CEngineRig&) {}, {"door_open 0", "door_closed 0"}},
+        {"closed within its delay", 2, [](CEngineRig&) {}, {}},
+        {"open past its delay",
+         2,
+         [&](CEngineRig& r) { r.engine.HandleTimer(timerId); },
+         {"door_open 0", "door_closed 0"}},
+        {"reset while open",
+         0,
+         [](CEngineRig& r) { r.engine.RunTagCommand(kTagCmdReset, 0); },
+         {"door_open 0"}},
+        {"disarmed while open",
+         0,
+         [](CEngineRig& r) {
+             r.engine.RunTagCommand(kTagCmdDisarm, 0);
+             r.engine.HandleInReport(SingleAnswer(CMD_DISARM_MOTION, kDoor, true));
+         },
+         {"door_open 0"}},
+        {"removed while open, a new door of its id closing within its delay",
+         2,
+         [&](CEngineRig& r) {
+             r.engine.HandleTimer(timerId);
+             r.engine.RunTagCommand(kTagCmdUnassociate, 0);
+             r.engine.HandleInReport(SingleAnswer(CMD_WRITE_ASSOCIATION, kDoor, true));
+             CTagInfo& next = r.table[r.AddTag(kDoor, kTagTypeMotionArmed)];
+             next.motion.hmc_doormode = true;
+             next.motion.hmc_doordelay = 2;
+             next.motion.hmc_az_z = closed.z;
+             next.wasArmed = true;
+             r.engine.HandleInReport(Event(kDoor, kEventOrientation, open));
+         },
+         {"door_open 0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CEngineRig r;
+        CTagInfo& door = r.table[r.AddTag(kDoor, kTagTypeMotionArmed)];
+        door.motion.hmc_doormode = true;
+        door.motion.hmc_doordelay = c.delay;
+        door.motion.hmc_az_z = closed.z;
+        door.wasArmed = true;
+        CRecordingObserver observer;
+        r.engine.events.Add(&observer);
+
+        r.engine.HandleInReport(Event(kDoor, kEventOrientation, open));
+        ASSERT_TRUE(r.table[0].fired);
+        c.whileOpen(r);
+        r.engine.HandleInReport(Event(kDoor, kEventOrientation, closed));
+
+        Strings alerts;
+        for (const std::string& e : observer.events)
+            if (e.starts_with("door")) alerts.push_back(e);
+        EXPECT_EQ(alerts, c.alerts);
+        r.engine.events.Remove(&observer);
+    }
 }
 
 }  // namespace
