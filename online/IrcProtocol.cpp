@@ -382,6 +382,15 @@ void CIrcProtocol::HandleCommandLine(std::string_view line, const RemoteCommandT
         DebugLog("Ignored remote command: talker nick unusable\n");
         return;
     }
+    if (command.tagNumber < 0 || command.tagNumber > 0xFFFF || command.commandCode < 0 ||
+        command.commandCode > 0xFFFF) {
+        // Cut to the key's 16 bits it would pass for another command, tag or talker: it is an
+        // unknown command, answered as sent without ever forming a key.
+        DebugLog("Remote command %d_%d from %.*s does not fit a talker key: answered Err\n",
+                 command.tagNumber, command.commandCode, TraceLength(nick), nick.data());
+        host_.SendToServer(FormatTalkerReply(nick, command.tagNumber, command.commandCode, "Err"));
+        return;
+    }
     ExpireTalkers();
     uint32_t key = TalkerKey(command.commandCode, command.tagNumber);
     if (talkers_.size() >= kMaxTalkers && talkers_.find(key) == talkers_.end()) {
