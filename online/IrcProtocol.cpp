@@ -432,13 +432,18 @@ void CIrcProtocol::Answer(std::map<uint32_t, CTalker>::iterator it, int eventTag
     host_.SendToServer(FormatTalkerReply(talker.nick, tagNumber, talker.commandCode, text));
 }
 
-bool CIrcProtocol::ReplyToTalker(int tagNumber, int commandCode, std::string_view text) {
+bool CIrcProtocol::ReplyToTalker(int tagNumber, int commandCode, std::string_view text,
+                                 uint64_t sentAs) {
     ExpireTalkers();
     uint32_t key = TalkerKey(commandCode, tagNumber);
     DebugLog("Finding talker for %u (id=%d, cmd=%d)... ", key, tagNumber, commandCode);
     auto it = talkers_.find(key);
     if (it == talkers_.end()) {
         DebugLog("Not Found\n");
+        return false;
+    }
+    if (sentAs != 0 && it->second.sequence != sentAs) {
+        DebugLog("Not Found (%s waits for an earlier command)\n", it->second.nick.c_str());
         return false;
     }
     DebugLog("Found, sending IRC\n");

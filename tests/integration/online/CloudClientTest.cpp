@@ -7,6 +7,7 @@
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <array>
 #include <cstdlib>
 #include <random>
 
@@ -489,6 +490,33 @@ TEST_F(ChatChannelTest, UploadsTheServiceRefusesAreFailuresAndAnswerNobody) {
     setup.serviceUrl = stored.Url();
     (new CCloudClient(setup))->UploadTag("me@example.com", "secret", OneTag(12, "K")[0], 68);
     EXPECT_TRUE(test::AllClientsReleased());
+    EXPECT_TRUE(chat.WaitForReceived("PRIVMSG alice :12_68 SyncUpdate\r\n"));
+}
+
+// bob repeats alice's tag and command while she waits, so he is not recorded; his copy fails.
+// That failure is his, not hers: she is not told "Err" and keeps waiting for her own answer.
+TEST_F(ChatChannelTest, AFailedCopyOfAWaitingCommandDoesNotAnswerItsFirstSender) {
+    std::vector<std::array<int, 3>> commands;
+    // As the engine does: a beep choice it does not know is answered at once.
+    QObject::connect(&channel, &CIrcChannel::RemoteCommand,
+                     [&](int code, int slaveId, int argument) {
+                         commands.push_back({code, slaveId, argument});
+                         if (argument == 7) channel.ReplyToTalker(slaveId, code, "Err");
+                     });
+    chat.Send(
+        ":alice!a@127.0.0.1 PRIVMSG ks1 :12_68 110\r\n"
+        ":bob!b@127.0.0.1 PRIVMSG ks1 :12_68 7\r\n"
+        ":carol!c@127.0.0.1 PRIVMSG ks1 :13_68 7\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return commands.size() == 3; }));
+    // carol was recorded: her own failure is answered to her.
+    ASSERT_TRUE(chat.WaitForReceived("PRIVMSG carol :13_68 Err\r\n"));
+    EXPECT_EQ(chat.received.find("alice"), std::string::npos) << chat.received;
+    EXPECT_EQ(chat.received.find("bob"), std::string::npos) << chat.received;
+    ASSERT_EQ(channel.Protocol().Talkers().size(), 1u);
+    EXPECT_EQ(channel.Protocol().Talkers().begin()->second.nick, "alice");
+
+    // Her beep's upload answers her.
+    EXPECT_TRUE(channel.AnswerUpload(12, 68, "SyncUpdate", channel.DispatchedSequence()));
     EXPECT_TRUE(chat.WaitForReceived("PRIVMSG alice :12_68 SyncUpdate\r\n"));
 }
 
