@@ -103,7 +103,15 @@ void ConfigureRemoteChannel(CCloudService& cloud, CUserStore& settings, CTagEngi
     settings.GetString(kRemoteSendersValue, &senders);
     cloud.Channel().SetAllowedSenderMasks(SplitMasks(senders));
     QObject::connect(&cloud.Channel(), &CIrcChannel::RemoteCommand, context,
-                     [&engine](int code, int slaveId, int argument) {
+                     [&cloud, &engine](int code, int slaveId, int argument) {
+                         // The chat connection can outlive the switch (a logout that failed, a
+                         // Cancel with the box ticked, a login answered late); its commands not.
+                         if (!cloud.InUse()) {
+                             DebugLog("Remote command %d for %d refused: online features off\n",
+                                      code, slaveId);
+                             cloud.ReplyToTalker(slaveId, code, "Err");
+                             return;
+                         }
                          engine.HandleRemoteCommand(code, slaveId, argument);
                      });
 }

@@ -242,6 +242,16 @@ void CCloudClient::Fail(int code, const std::string& message) {
 }
 
 void CCloudClient::Complete(int httpStatus) {
+    const bool upload =
+        kind_ == CloudRequestKind::UploadTag || kind_ == CloudRequestKind::UploadAll;
+    if (operation_ == Operation::Sync && upload && (httpStatus < 200 || httpStatus > 299)) {
+        // The service stored nothing: a failed upload, as if it had not reached the service, and
+        // no talker is told it was carried out.
+        Fail(
+            httpStatus,
+            reply_->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().toStdString());
+        return;
+    }
     done_ = true;
     std::string_view text = ReplyText(received_);
     switch (operation_) {

@@ -109,7 +109,7 @@ void CIrcChannel::DropSocket() {
 }
 
 bool CIrcChannel::ReplyToTalker(int tagNumber, int commandCode, const std::string& text) {
-    return protocol_.ReplyToTalker(tagNumber, commandCode, text);
+    return protocol_.ReplyToTalker(tagNumber, commandCode, text, handling_);
 }
 
 bool CIrcChannel::AnswerUpload(int tagNumber, int commandCode, const std::string& text,
@@ -150,7 +150,10 @@ void CIrcChannel::PostRemoteCommand(uint32_t key, int argument) {
         this,
         [this, key, argument, sequence] {
             dispatched_ = std::max(dispatched_, sequence);
+            const uint64_t outer = handling_;
+            handling_ = sequence;
             emit RemoteCommand(int(key >> 16), int(key & 0xFFFF), argument);
+            handling_ = outer;
         },
         Qt::QueuedConnection);
 }

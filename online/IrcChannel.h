@@ -77,6 +77,8 @@ private:
     QTcpSocket* socket_ = nullptr;
     bool connected_ = false;
     uint64_t dispatched_ = 0;
+    // The command whose RemoteCommand is being handled: its immediate answer is for its sender.
+    uint64_t handling_ = 0;
     qint64 received_ = 0;
     std::string server_;
     CIrcProtocol protocol_{*this};

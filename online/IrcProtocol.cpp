@@ -382,6 +382,15 @@ void CIrcProtocol::HandleCommandLine(std::string_view line, const RemoteCommandT
         DebugLog("Ignored remote command: talker nick unusable\n");
         return;
     }
+    if (command.tagNumber < 0 || command.tagNumber > 0xFFFF || command.commandCode < 0 ||
+        command.commandCode > 0xFFFF) {
+        // Cut to the key's 16 bits it would pass for another command, tag or talker: it is an
+        // unknown command, answered as sent without ever forming a key.
+        DebugLog("Remote command %d_%d from %.*s does not fit a talker key: answered Err\n",
+                 command.tagNumber, command.commandCode, TraceLength(nick), nick.data());
+        host_.SendToServer(FormatTalkerReply(nick, command.tagNumber, command.commandCode, "Err"));
+        return;
+    }
     ExpireTalkers();
     uint32_t key = TalkerKey(command.commandCode, command.tagNumber);
     if (talkers_.size() >= kMaxTalkers && talkers_.find(key) == talkers_.end()) {
@@ -423,13 +432,18 @@ void CIrcProtocol::Answer(std::map<uint32_t, CTalker>::iterator it, int eventTag
     host_.SendToServer(FormatTalkerReply(talker.nick, tagNumber, talker.commandCode, text));
 }
 
-bool CIrcProtocol::ReplyToTalker(int tagNumber, int commandCode, std::string_view text) {
+bool CIrcProtocol::ReplyToTalker(int tagNumber, int commandCode, std::string_view text,
+                                 uint64_t sentAs) {
     ExpireTalkers();
     uint32_t key = TalkerKey(commandCode, tagNumber);
     DebugLog("Finding talker for %u (id=%d, cmd=%d)... ", key, tagNumber, commandCode);
     auto it = talkers_.find(key);
     if (it == talkers_.end()) {
         DebugLog("Not Found\n");
+        return false;
+    }
+    if (sentAs != 0 && it->second.sequence != sentAs) {
+        DebugLog("Not Found (%s waits for an earlier command)\n", it->second.nick.c_str());
         return false;
     }
     DebugLog("Found, sending IRC\n");

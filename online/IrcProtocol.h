@@ -143,8 +143,9 @@ public:
     bool Registered() const { return registered_; }
 
     // The immediate answers ("Err", "Not Attached"): the talker who sent exactly this tag number
-    // and command code.
-    bool ReplyToTalker(int tagNumber, int commandCode, std::string_view text);
+    // and command code. With sentAs (the LastSequence of the command being answered), only if
+    // that talker was recorded for that very command: one who repeated a waiting command was not.
+    bool ReplyToTalker(int tagNumber, int commandCode, std::string_view text, uint64_t sentAs = 0);
     // An upload of one tag with the command code of the tag's answer: the oldest talker whose
     // command that answer carries, among those recorded up to `recordedUpTo` (a command recorded
     // later was not yet carried out when the upload began).

@@ -28,6 +28,7 @@
 #include "tests/support/MainTestSupport.h"
 #include "tests/support/QtTestApplication.h"
 #include "tests/support/SimStick.h"
+#include "ui/account/AccountFlow.h"
 #include "ui/main/MainDlg.h"
 
 namespace kestrova::test {
@@ -346,6 +347,48 @@ TEST_F(FullStackTest, TwoWholeTableCommandsBackToBackAreBothAnswered) {
     EXPECT_EQ(alice.PrivateMessages(), QStringList{"255_170 SyncUpdateAll"});
     EXPECT_EQ(bob.PrivateMessages(), QStringList{"255_202 SyncUpdateAll"});
     EXPECT_FALSE(sim.TagState("bike")["armed"].isNull());
+}
+
+// Switched off by the user, the online features command no tag, whether or not the chat
+// connection outlived the switch: a logout that could not reach the service leaves it open, and
+// so does Cancel in the account dialog with "Don't connect" ticked, which sends no logout at all.
+TEST_F(FullStackTest, NoRemoteCommandIsCarriedOutOnceTheOnlineFeaturesAreSwitchedOff) {
+    ASSERT_NO_FATAL_FAILURE(StartAll());
+    if (IsSkipped()) return;
+    CIrcTalker& alice = Alice();
+    CCloudService& cloud = window->Cloud();
+    const QUrl service = cloud.ServiceUrl();
+    QStringList expects;
+    auto commandRefused = [&](const char* path) {
+        ASSERT_TRUE(cloud.Channel().IsRegistered()) << path;
+        alice.Say(ProgramNick(), "12_68 110");
+        expects << "12_68 Err";
+        ASSERT_TRUE(WaitFor([&] { return alice.PrivateMessages() == expects; })) << path << "\n"
+                                                                                 << alice.received;
+        EXPECT_EQ(sim.TagState("keys")["beepCount"].toInt(), 0) << path;
+    };
+
+    // Switched off from the dialog while the service is out of reach.
+    cloud.SetServiceUrl(QUrl(QString("http://127.0.0.1:%1").arg(HeldClosedPort())));
+    ApplyAccountChange(cloud, {kEmail, kPassword, true}, AccountChange::LogOut, window->Table());
+    ASSERT_TRUE(WaitFor([&] { return CCloudClient::LiveCount() == 0; }));
+    ASSERT_NO_FATAL_FAILURE(commandRefused("logout failed"));
+
+    // Switched on again without a new login (Cancel, box cleared): obeyed as before.
+    cloud.SetServiceUrl(service);
+    ApplyAccountChange(cloud, {kEmail, kPassword, false}, AccountChange::None, window->Table());
+    alice.Say(ProgramNick(), "12_68 110");
+    expects << "12_68 SyncUpdate";
+    ASSERT_TRUE(WaitFor([&] { return alice.PrivateMessages() == expects; })) << alice.received;
+
+    // Cancel with the box ticked: the switch is on, no logout is sent.
+    ApplyAccountChange(cloud, {kEmail, kPassword, true}, AccountChange::None, window->Table());
+    const int beeps = sim.TagState("keys")["beepCount"].toInt();
+    alice.Say(ProgramNick(), "12_68 110");
+    expects << "12_68 Err";
+    ASSERT_TRUE(WaitFor([&] { return alice.PrivateMessages() == expects; })) << alice.received;
+    EXPECT_EQ(sim.TagState("keys")["beepCount"].toInt(), beeps);
+    EXPECT_TRUE(window->Cloud().Channel().Protocol().Talkers().empty());
 }
 
 // The chat server is on loopback here, so its own users are those on 127.0.0.1; a user on

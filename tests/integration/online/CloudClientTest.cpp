@@ -7,6 +7,7 @@
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <array>
 #include <cstdlib>
 #include <random>
 
@@ -364,6 +365,10 @@ protected:
         ASSERT_TRUE(chat.WaitForReceived("NICK ks1\r\n"));
     }
 
+    bool WaitForStatus(size_t count) {
+        return WaitUntil([&] { return host.status.size() >= count; });
+    }
+
     CTraceCapture trace;
     CFakeHost host;
     CFakeChatServer chat;
@@ -420,6 +425,99 @@ TEST_F(ChatChannelTest, UploadRepliesAnswerTheTalker) {
     ASSERT_TRUE(chat.WaitForReceived("PRIVMSG carol :256_9 12\r\n"));
     EXPECT_TRUE(test::AllClientsReleased());
     EXPECT_EQ(host.status.size(), 2u);
+}
+
+// An upload the service answers with an error stored nothing: it fails like one that never
+// reached the service, and the talker waiting for it hears nothing.
+TEST_F(ChatChannelTest, UploadsTheServiceRefusesAreFailuresAndAnswerNobody) {
+    struct Case {
+        const char* what;
+        int status;
+        std::string body;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"refused", 401, R"({"Message":"Invalid e-mail address or password."})", "Unauthorized"},
+        {"forbidden", 403, "", "Forbidden"},
+        {"service error", 500, "oops", "Internal Server Error"},
+        {"long error page", 500, std::string(4096, 'x'), "Internal Server Error"},
+    };
+    QNetworkAccessManager network;
+    QSignalSpy commands(&channel, &CIrcChannel::RemoteCommand);
+    chat.Send(
+        ":alice!a@127.0.0.1 PRIVMSG ks1 :12_68 110\r\n"
+        ":bob!b@127.0.0.1 PRIVMSG ks1 :255_170 0\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return commands.count() == 2; }));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CFakeService fake([&c](const httplib::Request&, httplib::Response& res) {
+            res.status = c.status;
+            res.set_content(c.body, "application/json");
+        });
+        CCloudSetup setup;
+        setup.network = &network;
+        setup.host = &host;
+        setup.channel = &channel;
+        setup.serviceUrl = fake.Url();
+        const std::string failed = FormatConnectError(c.status, c.reason);
+
+        host.status.clear();
+        (new CCloudClient(setup))->UploadTag("me@example.com", "secret", OneTag(12, "K")[0], 68);
+        ASSERT_TRUE(WaitForStatus(1));
+        EXPECT_EQ(host.status, std::vector<std::string>{failed});
+        (new CCloudClient(setup))->SyncAll(false, "me@example.com", "secret", OneTag(12, "K"), 170);
+        ASSERT_TRUE(WaitForStatus(2));
+        EXPECT_EQ(host.status, (std::vector<std::string>{failed, failed}));
+        EXPECT_TRUE(test::AllClientsReleased());
+        EXPECT_EQ(chat.received.find("SyncUpdate"), std::string::npos) << chat.received;
+        EXPECT_EQ(channel.Protocol().Talkers().size(), 2u);
+
+        // As for a service out of reach, the status bar shows nothing while it is disabled.
+        host.status.clear();
+        host.enabled = false;
+        (new CCloudClient(setup))->UploadTag("me@example.com", "secret", OneTag(12, "K")[0], 68);
+        EXPECT_TRUE(test::AllClientsReleased());
+        EXPECT_TRUE(host.status.empty());
+        host.enabled = true;
+        EXPECT_EQ(fake.SeenRequests().size(), 3u);
+    }
+    // The talkers are still waiting: the next upload that is stored answers them.
+    CFakeService stored([](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+    CCloudSetup setup;
+    setup.network = &network;
+    setup.host = &host;
+    setup.channel = &channel;
+    setup.serviceUrl = stored.Url();
+    (new CCloudClient(setup))->UploadTag("me@example.com", "secret", OneTag(12, "K")[0], 68);
+    EXPECT_TRUE(test::AllClientsReleased());
+    EXPECT_TRUE(chat.WaitForReceived("PRIVMSG alice :12_68 SyncUpdate\r\n"));
+}
+
+// bob repeats alice's tag and command while she waits, so he is not recorded; his copy fails.
+// That failure is his, not hers: she is not told "Err" and keeps waiting for her own answer.
+TEST_F(ChatChannelTest, AFailedCopyOfAWaitingCommandDoesNotAnswerItsFirstSender) {
+    std::vector<std::array<int, 3>> commands;
+    // As the engine does: a beep choice it does not know is answered at once.
+    QObject::connect(&channel, &CIrcChannel::RemoteCommand,
+                     [&](int code, int slaveId, int argument) {
+                         commands.push_back({code, slaveId, argument});
+                         if (argument == 7) channel.ReplyToTalker(slaveId, code, "Err");
+                     });
+    chat.Send(
+        ":alice!a@127.0.0.1 PRIVMSG ks1 :12_68 110\r\n"
+        ":bob!b@127.0.0.1 PRIVMSG ks1 :12_68 7\r\n"
+        ":carol!c@127.0.0.1 PRIVMSG ks1 :13_68 7\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return commands.size() == 3; }));
+    // carol was recorded: her own failure is answered to her.
+    ASSERT_TRUE(chat.WaitForReceived("PRIVMSG carol :13_68 Err\r\n"));
+    EXPECT_EQ(chat.received.find("alice"), std::string::npos) << chat.received;
+    EXPECT_EQ(chat.received.find("bob"), std::string::npos) << chat.received;
+    ASSERT_EQ(channel.Protocol().Talkers().size(), 1u);
+    EXPECT_EQ(channel.Protocol().Talkers().begin()->second.nick, "alice");
+
+    // Her beep's upload answers her.
+    EXPECT_TRUE(channel.AnswerUpload(12, 68, "SyncUpdate", channel.DispatchedSequence()));
+    EXPECT_TRUE(chat.WaitForReceived("PRIVMSG alice :12_68 SyncUpdate\r\n"));
 }
 
 TEST_F(ChatChannelTest, ServerClosingShowsConnectionLost) {

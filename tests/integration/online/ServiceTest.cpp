@@ -9,6 +9,7 @@
 
 #include "online/CloudService.h"
 #include "online/IrcChannel.h"
+#include "online/OnlineTexts.h"
 #include "tests/integration/online/OnlineTestSupport.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/HeldChatReceipts.h"
@@ -327,9 +328,11 @@ TEST_F(OnlineServiceTest, WrongPasswordShowsTheServiceErrorAndUploadsGoOn) {
     EXPECT_EQ(host.boxes[0].first,
               "{\"Message\":\"Invalid e-mail address or password.\"}\n(Http Status 401)");
     EXPECT_FALSE(service->Channel().IsOpen());
+    // Still sent; refused like the login, it is a failed upload.
     service->UploadTag(table[0], 9);
-    EXPECT_TRUE(
-        WaitUntil([&] { return host.HasStatus("Uploaded a tag information to Skyledger"); }));
+    EXPECT_TRUE(WaitUntil([&] { return host.HasStatus(FormatConnectError(401, "Unauthorized")); }))
+        << ledger.output;
+    EXPECT_FALSE(host.HasStatus("Uploaded a tag information to Skyledger"));
 }
 
 TEST_F(OnlineServiceTest, ServiceDownGivesTheConnectErrorAndLaterRequestsStillWork) {

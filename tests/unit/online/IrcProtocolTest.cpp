@@ -206,6 +206,45 @@ TEST_F(IrcProtocolTest, KeyNineIsRecordedButNotPosted) {
     EXPECT_EQ(protocol.Talkers().count(9u), 1u);
 }
 
+// The key holds 16 bits of each number: a larger or negative one would stand for another
+// command, tag or talker there. Such a command is answered "Err" as sent and goes no further.
+TEST_F(IrcProtocolTest, NumbersBeyondTheKeysFieldsAreNotTakenForOthers) {
+    // carol waits for the next event; an alias of her key must not answer or remove her.
+    protocol.HandleReceipt(":carol!c@127.0.0.1 PRIVMSG ks1 :256_9 0\r\n");
+    host.posted.clear();
+    struct Case {
+        const char* message;
+        const char* answer;
+    };
+    const std::vector<Case> cases = {
+        {"5_65604 110", "5_65604 Err"},  // 65536 + 68: beep tag 5
+        {"5_65545 0", "5_65545 Err"},    // 65536 + 9: the event key's code
+        {"65541_68 110", "65541_68 Err"},
+        {"-65281_170 0", "-65281_170 Err"},  // tag 255 in 16 bits: every tag
+        {"5_-65468 110", "5_-65468 Err"},    // 68 in 16 bits
+        {"65792_9 0", "256_9 65792"},        // code 9 is answered in its own form
+        {"2147483647_73 0", "2147483647_73 Err"},
+    };
+    for (const Case& c : cases) {
+        host.sent.clear();
+        protocol.HandleReceipt(std::string(":mallet!m@127.0.0.1 PRIVMSG ks1 :") + c.message +
+                               "\r\n");
+        EXPECT_EQ(host.sent,
+                  std::vector<std::string>{std::string("PRIVMSG mallet :") + c.answer + "\r\n"})
+            << c.message;
+        EXPECT_TRUE(host.posted.empty()) << c.message;
+        ASSERT_EQ(protocol.Talkers().size(), 1u) << c.message;
+        EXPECT_EQ(protocol.Talkers().at(kEventTalkerKey).nick, "carol") << c.message;
+    }
+    // The widest numbers that fit are commands like any other.
+    protocol.HandleReceipt(":mallet!m@127.0.0.1 PRIVMSG ks1 :65535_65535 0\r\n");
+    EXPECT_EQ(host.posted, (std::vector<Posted>{{0xFFFFFFFFu, 0}}));
+    // An unvouched sender is answered nothing, in range or not.
+    host.sent.clear();
+    protocol.HandleReceipt(":mallory!m@127.0.0.2 PRIVMSG ks1 :5_65604 110\r\n");
+    EXPECT_TRUE(host.sent.empty());
+}
+
 TEST_F(IrcProtocolTest, LinesThatAreOnlyTraced) {
     const std::vector<std::string> lines = {
         ":alice!a@127.0.0.1 PRIVMSG ks1 :5_68\r",  // no argument
