@@ -50,6 +50,8 @@ std::string OutcomeText(FleetOutcome outcome, int slaveId) {
             return "tag " + std::to_string(slaveId) + " is not a motion sensor";
         case FleetOutcome::UnknownAction:
             return "unknown action";
+        case FleetOutcome::Pairing:
+            return "the stick is pairing a new tag";
     }
     return "unknown action";
 }
@@ -94,6 +96,7 @@ FleetOutcome RunTagAction(CTagEngine& engine, int slaveId, std::string_view acti
     if (command->motionOnly && !engine.table()[found->index].IsMotionSensor())
         return FleetOutcome::NotAMotionSensor;
     if (!engine.stick().IsOpen()) return FleetOutcome::NotConnected;
+    if (engine.PairingHoldsStick()) return FleetOutcome::Pairing;
     engine.RunTagCommand(command->id, found->index);
     return FleetOutcome::Done;
 }
@@ -104,6 +107,7 @@ FleetOutcome RunFleetAction(CTagEngine& engine, std::string_view action) {
                                        [&](const NamedCommand& c) { return c.name == action; });
     if (!update && command == kFleetActions.end()) return FleetOutcome::UnknownAction;
     if (!engine.stick().IsOpen()) return FleetOutcome::NotConnected;
+    if (engine.PairingHoldsStick()) return FleetOutcome::Pairing;
     if (update)
         engine.UpdateAllTags();
     else

@@ -35,7 +35,7 @@ TagSnapshot SnapshotOf(const CTagInfo& record);
 // "2026-12-21T14:02:05Z", or "" for 0.
 std::string IsoUtc(uint64_t unixSeconds);
 
-enum class FleetOutcome { Done, NotConnected, NoSuchTag, NotAMotionSensor, UnknownAction };
+enum class FleetOutcome { Done, NotConnected, NoSuchTag, NotAMotionSensor, UnknownAction, Pairing };
 // The reason a caller shows for a refusal ("" for Done).
 std::string OutcomeText(FleetOutcome outcome, int slaveId);
 

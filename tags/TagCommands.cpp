@@ -256,7 +256,8 @@ void CTagEngine::PressTagButton(size_t index) {
 }
 
 void CTagEngine::HandleRemoteCommand(int code, int slaveId, int beepChoice) {
-    if (!stick_.IsOpen()) {
+    // Held by the add-tag wizard, the stick is out of the remote user's reach as if unplugged.
+    if (!stick_.IsOpen() || wizardHoldsStick_) {
         online_.ReplyToTalker(slaveId, code, "Not Attached");
         return;
     }

@@ -174,6 +174,9 @@ public:
 
     CTagTable& table() { return table_; }
     CStickRadio& stick() { return stick_; }
+    // The add-tag wizard runs and holds the stick on the factory radio: no command from outside
+    // it may go out meanwhile.
+    bool PairingHoldsStick() const { return wizardHoldsStick_; }
 
 private:
     // The listening loop's step after each answer to a listen request: the next request, or

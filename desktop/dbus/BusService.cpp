@@ -24,6 +24,8 @@ QString ErrorName(FleetOutcome outcome) {
             return "org.kestrova.Kestrova1.Error.NoSuchTag";
         case FleetOutcome::NotAMotionSensor:
             return "org.kestrova.Kestrova1.Error.NotAMotionSensor";
+        case FleetOutcome::Pairing:
+            return "org.kestrova.Kestrova1.Error.Pairing";
         default:
             return "org.kestrova.Kestrova1.Error.UnknownAction";
     }

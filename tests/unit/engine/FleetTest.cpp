@@ -214,5 +214,34 @@ TEST(FleetTest, ADoorAnnouncedOpenIsAnnouncedClosed) {
     }
 }
 
+// The add-tag wizard holds the stick on the factory radio: a command from outside it (the bus,
+// the broker, the tray, a remote user) would go out where no tag of the fleet listens and take
+// the radio from under the search.
+TEST(FleetTest, NothingFromOutsideReachesTheStickWhileTheWizardHoldsIt) {
+    CEngineRig r;
+    r.AddTag(1);
+    r.AddTag(2, kTagTypeMotionDisarmed);
+    std::vector<FleetOutcome> outcomes;
+    r.host.runWizard = [&](int, const AssociationBlock&) {
+        r.stick.Take();
+        outcomes.push_back(RunTagAction(r.engine, 1, "beep5"));
+        outcomes.push_back(RunTagAction(r.engine, 2, "arm"));
+        outcomes.push_back(RunFleetAction(r.engine, "update"));
+        outcomes.push_back(RunFleetAction(r.engine, "stop_all_beeps"));
+        r.engine.HandleRemoteCommand(CMD_BEEP_STOP, 1, 0);
+        EXPECT_TRUE(r.stick.Take().empty());
+        return AddTagWizardResult{};
+    };
+    r.engine.AddNewTag();
+    EXPECT_EQ(outcomes, std::vector<FleetOutcome>(4, FleetOutcome::Pairing));
+    EXPECT_EQ(OutcomeText(FleetOutcome::Pairing, 1), "the stick is pairing a new tag");
+    ASSERT_EQ(r.online.replies.size(), 1u);
+    EXPECT_EQ(r.online.replies[0].text, "Not Attached");
+
+    r.stick.Take();
+    EXPECT_EQ(RunTagAction(r.engine, 1, "beep5"), FleetOutcome::Done);
+    EXPECT_EQ(r.SentTags(), Strings{"0x44@1"});
+}
+
 }  // namespace
 }  // namespace kestrova::test
