@@ -76,8 +76,10 @@ void CTagEngine::AcknowledgeAlerts() {
     StopAlertSound();
     for (size_t i = 0; i < table_.size(); ++i) {
         const CTagInfo& record = table_[i];
-        // Only the beep the alarm started: a sensor that fired and beeps.
-        if (record.fired && record.Beeping && stick_.IsOpen()) RunTagCommand(kTagCmdStopBeep, i);
+        // Only the beep the alarm started: a sensor that fired and beeps. Not while Add New holds
+        // the stick: it would go out on the factory radio.
+        if (record.fired && record.Beeping && stick_.IsOpen() && !wizardHoldsStick_)
+            RunTagCommand(kTagCmdStopBeep, i);
     }
     health.MarkAlertsSeen();
     host_.RedrawAll();

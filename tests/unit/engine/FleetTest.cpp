@@ -220,7 +220,9 @@ TEST(FleetTest, ADoorAnnouncedOpenIsAnnouncedClosed) {
 TEST(FleetTest, NothingFromOutsideReachesTheStickWhileTheWizardHoldsIt) {
     CEngineRig r;
     r.AddTag(1);
-    r.AddTag(2, kTagTypeMotionDisarmed);
+    const size_t sensor = r.AddTag(2, kTagTypeMotionArmed);
+    r.table[sensor].fired = true;
+    r.table[sensor].Beeping = true;
     std::vector<FleetOutcome> outcomes;
     r.host.runWizard = [&](int, const AssociationBlock&) {
         r.stick.Take();
@@ -229,6 +231,7 @@ TEST(FleetTest, NothingFromOutsideReachesTheStickWhileTheWizardHoldsIt) {
         outcomes.push_back(RunFleetAction(r.engine, "update"));
         outcomes.push_back(RunFleetAction(r.engine, "stop_all_beeps"));
         r.engine.HandleRemoteCommand(CMD_BEEP_STOP, 1, 0);
+        r.engine.AcknowledgeAlerts();  // the alarm's sound stops, its beep goes on
         EXPECT_TRUE(r.stick.Take().empty());
         return AddTagWizardResult{};
     };
