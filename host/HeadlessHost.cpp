@@ -255,7 +255,8 @@ bool CHeadlessHost::event(QEvent* event) {
         return true;
     }
     if (event->type() == kHeadlessDeviceEvent) {
-        link_->OnDeviceChange(static_cast<CDeviceEvent*>(event)->code);
+        // Closed for good (the logout wait runs the event loop): no search opens the stick again.
+        if (!shutDown_) link_->OnDeviceChange(static_cast<CDeviceEvent*>(event)->code);
         return true;
     }
     return QObject::event(event);

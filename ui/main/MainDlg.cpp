@@ -52,12 +52,6 @@ QString Q(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-class CDeviceChangeEvent final : public QEvent {
-public:
-    explicit CDeviceChangeEvent(uint32_t code) : QEvent(kDeviceChangeEventType), code(code) {}
-    uint32_t code;
-};
-
 // The window opens at most this tall: a dozen tags get the middle icon size, fewer the large one
 // where their columns fit the screen.
 constexpr int kOpeningHeight = 520;
@@ -754,6 +748,9 @@ AddTagWizardResult CMainDlg::RunAddTagWizard(int slaveId, const AssociationBlock
 }
 
 void CMainDlg::OnDeviceChange(uint32_t event) {
+    // Closed for good: the logout wait runs the event loop, and a search then would open the
+    // stick again and start the timers after everything was saved.
+    if (shutDown_) return;
     if (wizard_)
         wizard_->DeviceChange(event);
     else

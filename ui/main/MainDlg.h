@@ -62,6 +62,13 @@ inline constexpr QEvent::Type kDeviceChangeEventType =
     static_cast<QEvent::Type>(QEvent::User + WM_DEVICECHANGE);
 inline constexpr QEvent::Type kFinishStartUpEventType = static_cast<QEvent::Type>(QEvent::User + 1);
 
+// A device change (a stick plugged or unplugged, or a search asked for), as posted to the window.
+class CDeviceChangeEvent final : public QEvent {
+public:
+    explicit CDeviceChangeEvent(uint32_t code) : QEvent(kDeviceChangeEventType), code(code) {}
+    uint32_t code;
+};
+
 // What the main window needs besides its data path; tests hand in their own.
 struct MainDlgOptions {
     std::string dataPath;

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMessageBox>
 #include <QPointer>
@@ -27,6 +28,7 @@
 
 #include "platform/DebugLog.h"
 #include "stick/hid/HidDevice.h"
+#include "stick/hid/fake/FakeSimStick.h"
 #include "store/IniFile.h"
 #include "store/TagStore.h"
 #include "tests/support/ClosedPort.h"
@@ -290,6 +292,30 @@ TEST(CloseTest, LogoutWaitEndsWithTheRequest) {
         }
     }
     SetDebugLogSink({});
+    qunsetenv("KESTROVA_SERVICE_URL");
+}
+
+// Closing, the window waits for the logout with its stick already closed and its timers stopped:
+// a device change meanwhile (a plug-in, the search a failed read posts) must not open it again.
+TEST(CloseTest, NoDeviceChangeReopensTheStickDuringTheLogoutWait) {
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    qputenv("KESTROVA_SERVICE_URL", "http://127.0.0.1:" + QByteArray::number(silent.serverPort()));
+    CFakeSimStick fake(CQtEnvironment::Path("sim").toStdString(), "stick0",
+                       {"HID\\VID_04D8&PID_018D&REV_0100"});
+    std::unique_ptr<CMainDlg> window = OpenWindow("reopen.data", {});
+    window->show();
+    ASSERT_TRUE(WaitFor([&] { return fake.Connections() == 1; }));
+
+    CMainDlg* closing = window.get();
+    QTimer::singleShot(100, closing, [closing] {
+        QCoreApplication::postEvent(closing, new CDeviceChangeEvent(kDeviceConfigChanged));
+    });
+    QElapsedTimer waited;
+    waited.start();
+    window.reset();
+    ASSERT_GE(waited.elapsed(), 100) << "the window did not wait for the logout";
+    EXPECT_EQ(fake.Connections(), 1);
     qunsetenv("KESTROVA_SERVICE_URL");
 }
 
