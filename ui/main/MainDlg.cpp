@@ -559,6 +559,8 @@ void CMainDlg::OnCellActivated(int row, int column) {
 
 void CMainDlg::OnItemModified(int row, int) {
     if (row < 0 || static_cast<size_t>(row) >= grid_->Table().size()) return;
+    // The list redrew the row itself; the bus and the broker show the name and comment too.
+    engine_->events.TagChanged(static_cast<size_t>(row));
     if (cloud_->InUse())
         cloud_->UploadTag(grid_->Table()[static_cast<size_t>(row)], kUploadCodeLocalChange);
 }

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include <QHeaderView>
+#include <QLineEdit>
 #include <QMenu>
 #include <QtTest/QTest>
 
@@ -431,6 +433,45 @@ INSTANTIATE_TEST_SUITE_P(Cases, WaitingRemovalMenuTest,
                          [](const ::testing::TestParamInfo<MenuRowCase>& info) {
                              return info.param.name;
                          });
+
+// A name or comment typed into the list changes the tag as the bus and the broker show it: they
+// hear of it like of any other change of the record, not only at the tag's next reading.
+TEST(ListEditTest, TheFleetsWatchersHearOfAnEditedNameOrComment) {
+    class CSeenWatch final : public IFleetObserver {
+    public:
+        explicit CSeenWatch(const CTagTable& table) : table_(table) {}
+        void OnTagChanged(size_t index) override {
+            for (size_t i = 0; i < table_.size(); ++i) {
+                if (index == i || index == table_.size())
+                    seen.push_back(table_[i].Name + "/" + table_[i].Comment);
+            }
+        }
+        void OnAlertRaised(size_t, AlertKind) override {}
+        void OnLinkChanged(bool) override {}
+        std::vector<std::string> seen;
+
+    private:
+        const CTagTable& table_;
+    };
+    std::unique_ptr<CMainDlg> window = OpenFourSensors("edited");
+    ASSERT_TRUE(window);
+    CTagGrid& grid = window->Grid();
+    window->activateWindow();
+    grid.setFocus();
+    ASSERT_TRUE(WaitFor([&] { return grid.hasFocus(); }));
+    CSeenWatch watch(window->Table());
+    window->Engine().events.Add(&watch);
+
+    for (int column : {kColumnName, kColumnComment}) {
+        grid.EditCell(1, grid.Header().visualIndex(column));
+        ASSERT_TRUE(grid.IsEditing()) << column;
+        QTest::keyClicks(grid.Editor(), column == kColumnName ? "Garage" : "side door");
+        QTest::keyClick(grid.Editor(), Qt::Key_Return);
+    }
+    window->Engine().events.Remove(&watch);
+    const std::vector<std::string> expected = {"Garage/", "Garage/side door"};
+    EXPECT_EQ(watch.seen, expected);
+}
 
 }  // namespace
 }  // namespace kestrova::test
