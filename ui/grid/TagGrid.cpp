@@ -322,6 +322,7 @@ void CTagGrid::RowAboutToBeRemoved(size_t index) {
     };
     shift(focusRow_);
     shift(anchorRow_);
+    shift(deferredSelectRow_);
     hoverRow_ = -1;
 }
 
