@@ -752,6 +752,27 @@ TEST_F(TagGridTest, ARemovalWhileTheButtonIsHeldKeepsTheReleaseOnThePressedRecor
     }
 }
 
+// A Ctrl selection rectangle adds to the rows selected before it; a record removed while it is
+// drawn does not move those onto other tags.
+TEST_F(TagGridTest, ARemovalWhileACtrlRectangleIsDrawnKeepsTheEarlierSelection) {
+    AddTags({"a", "b", "c", "d", "e"});
+    Show();
+    Click(CellCentre(0, kColName));
+    Click(CellCentre(3, kColName), Qt::ControlModifier);
+    const QPoint start = CellCentre(4, kColComment);
+    Mouse(QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::ControlModifier);
+    Mouse(QEvent::MouseMove, start + QPoint(-40, 0), Qt::LeftButton, Qt::ControlModifier);
+    grid_->Table().RemoveAt(1);
+    Mouse(QEvent::MouseMove, start + QPoint(-45, 0), Qt::LeftButton, Qt::ControlModifier);
+    Mouse(QEvent::MouseButtonRelease, start + QPoint(-45, 0), Qt::LeftButton, Qt::ControlModifier);
+    std::vector<std::string> selected;
+    for (int row : grid_->SelectedRows()) {
+        ASSERT_LT(row, static_cast<int>(grid_->Table().size()));
+        selected.push_back(grid_->Table()[static_cast<size_t>(row)].Name);
+    }
+    EXPECT_EQ(selected, (std::vector<std::string>{"a", "d"}));
+}
+
 // ---- type-ahead -------------------------------------------------------------------------
 
 TEST_F(TagGridTest, TypeAheadStepsThroughRowsWithTheSameLetter) {
