@@ -307,12 +307,17 @@ void CTagGrid::RemoveRow(int row) {
 void CTagGrid::RowAboutToBeRemoved(size_t index) {
     // An open editor finds its record again by slave id once the table has changed.
     const int row = static_cast<int>(index);
-    std::set<int> shifted;
-    for (int r : selected_) {
-        if (r < row) shifted.insert(r);
-        if (r > row) shifted.insert(r - 1);
-    }
-    selected_ = std::move(shifted);
+    auto shiftAll = [row](std::set<int>& rows) {
+        std::set<int> shifted;
+        for (int r : rows) {
+            if (r < row) shifted.insert(r);
+            if (r > row) shifted.insert(r - 1);
+        }
+        rows = std::move(shifted);
+    };
+    shiftAll(selected_);
+    // A Ctrl selection rectangle being drawn starts again from these at every move.
+    shiftAll(bandBase_);
     auto shift = [row](int& r) {
         if (r == row) {
             r = -1;
@@ -322,6 +327,7 @@ void CTagGrid::RowAboutToBeRemoved(size_t index) {
     };
     shift(focusRow_);
     shift(anchorRow_);
+    shift(deferredSelectRow_);
     hoverRow_ = -1;
 }
 

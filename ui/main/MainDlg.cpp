@@ -553,17 +553,21 @@ void CMainDlg::OnCellActivated(int row, int column) {
 
 void CMainDlg::OnItemModified(int row, int) {
     if (row < 0 || static_cast<size_t>(row) >= grid_->Table().size()) return;
+    // The list redrew the row itself; the bus and the broker show the name and comment too.
+    engine_->events.TagChanged(static_cast<size_t>(row));
     if (cloud_->InUse())
         cloud_->UploadTag(grid_->Table()[static_cast<size_t>(row)], kUploadCodeLocalChange);
 }
 
 void CMainDlg::ShowTagMenu(int row, int column, const QPoint& globalPos) {
     if (row < 0 || static_cast<size_t>(row) >= grid_->Table().size()) return;
+    const int slaveId = grid_->Table()[static_cast<size_t>(row)].ID;
     // Answers waiting for the window are handled first, so the menu shows the latest state.
+    // They may remove rows: the menu is for the tag clicked on, wherever it now is.
     QCoreApplication::sendPostedEvents(this);
-    if (static_cast<size_t>(row) >= grid_->Table().size()) return;
-    const CTagInfo& record = grid_->Table()[static_cast<size_t>(row)];
-    const int slaveId = record.ID;
+    const auto clicked = grid_->Table().FindBySlaveId(slaveId);
+    if (!clicked) return;
+    const CTagInfo& record = *clicked->record;
     std::vector<MenuEntry> entries = BuildTagMenu(record, column, engine_->beepDuration);
     int chosen = ExecTagMenu(entries, globalPos, this);
     if (chosen <= 0) return;

@@ -716,6 +716,63 @@ TEST_F(TagGridTest, RemovingARecordKeepsTheSelectionOnTheSameRecords) {
     EXPECT_EQ(grid_->FocusRow(), -1);
 }
 
+// A plain press on a row of a multi-row selection selects that row alone at the release; a
+// record removed while the button is held (an unassociation answer) does not move that choice
+// onto another tag, nor onto a row past the end that a tag added later would take.
+TEST_F(TagGridTest, ARemovalWhileTheButtonIsHeldKeepsTheReleaseOnThePressedRecord) {
+    struct Case {
+        int pressed;
+        int removed;
+        std::vector<std::string> selected;  // names after the release
+    };
+    const Case cases[] = {
+        {3, 0, {"d"}},       // a row above goes
+        {4, 0, {"e"}},       // the last row, a row above goes
+        {3, 3, {"b", "e"}},  // the pressed record itself goes: the selection stays
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pressed * 10 + c.removed);
+        grid_->Table().Clear();
+        AddTags({"a", "b", "c", "d", "e"});
+        grid_->TableChanged();
+        if (!window_->isVisible()) Show();
+        Click(CellCentre(1, kColName));
+        Click(CellCentre(3, kColName), Qt::ControlModifier);
+        Click(CellCentre(4, kColName), Qt::ControlModifier);
+        const QPoint at = CellCentre(c.pressed, kColSignal);
+        Mouse(QEvent::MouseButtonPress, at, Qt::LeftButton);
+        grid_->Table().RemoveAt(static_cast<size_t>(c.removed));
+        Mouse(QEvent::MouseButtonRelease, at, Qt::LeftButton);
+        std::vector<std::string> selected;
+        for (int row : grid_->SelectedRows()) {
+            ASSERT_LT(row, static_cast<int>(grid_->Table().size()));
+            selected.push_back(grid_->Table()[static_cast<size_t>(row)].Name);
+        }
+        EXPECT_EQ(selected, c.selected);
+    }
+}
+
+// A Ctrl selection rectangle adds to the rows selected before it; a record removed while it is
+// drawn does not move those onto other tags.
+TEST_F(TagGridTest, ARemovalWhileACtrlRectangleIsDrawnKeepsTheEarlierSelection) {
+    AddTags({"a", "b", "c", "d", "e"});
+    Show();
+    Click(CellCentre(0, kColName));
+    Click(CellCentre(3, kColName), Qt::ControlModifier);
+    const QPoint start = CellCentre(4, kColComment);
+    Mouse(QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::ControlModifier);
+    Mouse(QEvent::MouseMove, start + QPoint(-40, 0), Qt::LeftButton, Qt::ControlModifier);
+    grid_->Table().RemoveAt(1);
+    Mouse(QEvent::MouseMove, start + QPoint(-45, 0), Qt::LeftButton, Qt::ControlModifier);
+    Mouse(QEvent::MouseButtonRelease, start + QPoint(-45, 0), Qt::LeftButton, Qt::ControlModifier);
+    std::vector<std::string> selected;
+    for (int row : grid_->SelectedRows()) {
+        ASSERT_LT(row, static_cast<int>(grid_->Table().size()));
+        selected.push_back(grid_->Table()[static_cast<size_t>(row)].Name);
+    }
+    EXPECT_EQ(selected, (std::vector<std::string>{"a", "d"}));
+}
+
 // ---- type-ahead -------------------------------------------------------------------------
 
 TEST_F(TagGridTest, TypeAheadStepsThroughRowsWithTheSameLetter) {

@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include <QHeaderView>
+#include <QLineEdit>
 #include <QMenu>
 #include <QtTest/QTest>
 
@@ -349,8 +351,8 @@ struct MenuRowCase {
 
 class MenuRowTest : public ::testing::TestWithParam<MenuRowCase> {};
 
-TEST_P(MenuRowTest, CommandGoesToTheTagTheMenuWasOpenedOn) {
-    const MenuRowCase& param = GetParam();
+// A window on four motion sensors, slave ids 0 to 3 in rows 0 to 3, offline and without a stick.
+std::unique_ptr<CMainDlg> OpenFourSensors(const char* name) {
     CIniFile ini;
     ini.SetInt("Account", "DontConn", 1);
     for (int id = 0; id < 4; ++id) {
@@ -361,9 +363,9 @@ TEST_P(MenuRowTest, CommandGoesToTheTagTheMenuWasOpenedOn) {
         tag.Alive = true;
         CTagStore::WriteTag(ini, "Tag" + std::to_string(id), tag);
     }
-    QString dataPath = CQtEnvironment::Path(QString("menu-%1.data").arg(param.name));
+    QString dataPath = CQtEnvironment::Path(QString("menu-%1.data").arg(name));
     QFile file(dataPath);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return nullptr;
     file.write(QByteArray::fromStdString(ini.Serialize()));
     file.close();
     MainDlgOptions options;
@@ -375,6 +377,21 @@ TEST_P(MenuRowTest, CommandGoesToTheTagTheMenuWasOpenedOn) {
     options.checkVersionAtStart = false;
     auto window = std::make_unique<CMainDlg>(std::move(options));
     window->show();
+    return window;
+}
+
+std::vector<int> MigratingIds(const CTagTable& table) {
+    std::vector<int> ids;
+    for (const CTagInfo& record : table.records()) {
+        if (record.Migrating) ids.push_back(record.ID);
+    }
+    return ids;
+}
+
+TEST_P(MenuRowTest, CommandGoesToTheTagTheMenuWasOpenedOn) {
+    const MenuRowCase& param = GetParam();
+    std::unique_ptr<CMainDlg> window = OpenFourSensors(param.name);
+    ASSERT_TRUE(window);
     ASSERT_EQ(window->Table().size(), 4u);
 
     bool chosen = false;
@@ -393,11 +410,7 @@ TEST_P(MenuRowTest, CommandGoesToTheTagTheMenuWasOpenedOn) {
     emit window->Grid().ItemRightClicked(2, kColumnName);
     ASSERT_TRUE(chosen);
 
-    std::vector<int> toggled;
-    for (const CTagInfo& record : window->Table().records()) {
-        if (record.Migrating) toggled.push_back(record.ID);
-    }
-    EXPECT_EQ(toggled, param.toggled);
+    EXPECT_EQ(MigratingIds(window->Table()), param.toggled);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MenuRowTest,
@@ -406,6 +419,85 @@ INSTANTIATE_TEST_SUITE_P(Cases, MenuRowTest,
                          [](const ::testing::TestParamInfo<MenuRowCase>& info) {
                              return info.param.name;
                          });
+
+// An answer already waiting when the tag's menu is asked for removes a row before the menu is
+// built: the menu and its command are for the tag that was clicked, and none opens when that
+// tag is the one gone.
+class WaitingRemovalMenuTest : public ::testing::TestWithParam<MenuRowCase> {};
+
+TEST_P(WaitingRemovalMenuTest, MenuIsForTheTagClickedOn) {
+    const MenuRowCase& param = GetParam();
+    std::unique_ptr<CMainDlg> window = OpenFourSensors(param.name);
+    ASSERT_TRUE(window);
+    ASSERT_EQ(window->Table().size(), 4u);
+
+    int menusShown = 0;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) return;
+        ++menusShown;
+        for (QAction* action : menu->actions()) {
+            if (action->text() == "Use Old &Wireless Configuration") menu->setActiveAction(action);
+        }
+        QTest::keyClick(menu, Qt::Key_Return);
+    });
+    driver.start(5);
+    // Stands in for a stick answer posted to the window that unassociates a tag.
+    QMetaObject::invokeMethod(
+        window.get(), [&] { window->Table().RemoveAt(param.removedRow); }, Qt::QueuedConnection);
+    emit window->Grid().ItemRightClicked(2, kColumnName);
+
+    EXPECT_EQ(window->Table().size(), 3u);
+    EXPECT_EQ(menusShown, param.toggled.empty() ? 0 : 1);
+    EXPECT_EQ(MigratingIds(window->Table()), param.toggled);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WaitingRemovalMenuTest,
+                         ::testing::Values(MenuRowCase{"waitingRowAbove", 0, {2}},
+                                           MenuRowCase{"waitingItsOwnRow", 2, {}}),
+                         [](const ::testing::TestParamInfo<MenuRowCase>& info) {
+                             return info.param.name;
+                         });
+
+// A name or comment typed into the list changes the tag as the bus and the broker show it: they
+// hear of it like of any other change of the record, not only at the tag's next reading.
+TEST(ListEditTest, TheFleetsWatchersHearOfAnEditedNameOrComment) {
+    class CSeenWatch final : public IFleetObserver {
+    public:
+        explicit CSeenWatch(const CTagTable& table) : table_(table) {}
+        void OnTagChanged(size_t index) override {
+            for (size_t i = 0; i < table_.size(); ++i) {
+                if (index == i || index == table_.size())
+                    seen.push_back(table_[i].Name + "/" + table_[i].Comment);
+            }
+        }
+        void OnAlertRaised(size_t, AlertKind) override {}
+        void OnLinkChanged(bool) override {}
+        std::vector<std::string> seen;
+
+    private:
+        const CTagTable& table_;
+    };
+    std::unique_ptr<CMainDlg> window = OpenFourSensors("edited");
+    ASSERT_TRUE(window);
+    CTagGrid& grid = window->Grid();
+    window->activateWindow();
+    grid.setFocus();
+    ASSERT_TRUE(WaitFor([&] { return grid.hasFocus(); }));
+    CSeenWatch watch(window->Table());
+    window->Engine().events.Add(&watch);
+
+    for (int column : {kColumnName, kColumnComment}) {
+        grid.EditCell(1, grid.Header().visualIndex(column));
+        ASSERT_TRUE(grid.IsEditing()) << column;
+        QTest::keyClicks(grid.Editor(), column == kColumnName ? "Garage" : "side door");
+        QTest::keyClick(grid.Editor(), Qt::Key_Return);
+    }
+    window->Engine().events.Remove(&watch);
+    const std::vector<std::string> expected = {"Garage/", "Garage/side door"};
+    EXPECT_EQ(watch.seen, expected);
+}
 
 }  // namespace
 }  // namespace kestrova::test
