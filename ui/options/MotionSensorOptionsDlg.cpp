@@ -45,8 +45,8 @@ QComboBox* MakeList(const char* const (&items)[N], int id, QWidget* parent) {
 }
 
 // A value from the data file that names no entry shows no selection rather than a wrong one.
-void SelectIndex(QComboBox* list, int index) {
-    list->setCurrentIndex(index >= 0 && index < list->count() ? index : -1);
+void SelectIndex(QComboBox* list, int64_t index) {
+    list->setCurrentIndex(index >= 0 && index < list->count() ? static_cast<int>(index) : -1);
 }
 
 // OK keeps the stored value while a list still has no selection, so a damaged value is neither
@@ -71,7 +71,7 @@ CMotionSensorOptionsDlg::CMotionSensorOptionsDlg(CTagInfo& record,
 
     SelectIndex(angle_, motion.hmc_doorangle);
     SelectIndex(doorDelay_, motion.hmc_doordelay);
-    SelectIndex(responsiveness_, motion.hmc_interval - 1);
+    SelectIndex(responsiveness_, int64_t{motion.hmc_interval} - 1);
 
     sendEmail_->setChecked(motion.hmc_send_email);
     beepPc_->setChecked(motion.hmc_beep_pc);

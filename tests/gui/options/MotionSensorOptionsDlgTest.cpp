@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QTimer>
 #include <functional>
+#include <limits>
 
 #include "platform/Sound.h"
 #include "tests/gui/options/OptionsTestSupport.h"
@@ -453,6 +454,17 @@ TEST_F(MotionDlgTest, DamagedStoredValuesShowNoChoiceAndSurviveOk) {
     EXPECT_EQ(tag.motion.hmc_interval, 0);
     EXPECT_EQ(tag.motion.hmc_doordelay, 12);
     EXPECT_EQ(tag.motion.hmc_doorangle, -1);
+}
+
+// The data file can hold any 32-bit number: the lowest one must not overflow on the way to the
+// list's index.
+TEST_F(MotionDlgTest, LowestStoredResponsivenessShowsNoChoiceAndSurvivesOk) {
+    tag.motion.hmc_interval = std::numeric_limits<int32_t>::min();
+    auto d = Open();
+    EXPECT_EQ(C<QComboBox>(d, Dlg::kIdResponsiveness)->currentIndex(), -1);
+    Ok(d);
+    EXPECT_FALSE(d->sensorConfigChanged());
+    EXPECT_EQ(tag.motion.hmc_interval, std::numeric_limits<int32_t>::min());
 }
 
 TEST_F(MotionDlgTest, SensitivityOutOfRangeIsClampedAndCountsAsAChange) {
