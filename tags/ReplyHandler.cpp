@@ -592,8 +592,15 @@ void CTagEngine::CheckMissingTags() {
     if (!hearing_) return;
     const uint32_t limit = static_cast<uint32_t>(updateIntervalSeconds + kMissingGraceSeconds);
     const uint64_t now = Clock().FileTimeNow();
+    // A time ahead of the clock means the clock was set back: the silence counts from now on
+    // instead of wrapping round into hours, and the list shows no contact yet to come.
+    hearingSince_ = std::min(hearingSince_, now);
     for (size_t i = 0; i < table_.size(); ++i) {
         CTagInfo& record = table_[i];
+        if (record.lastComm > now) {
+            record.lastComm = now;
+            host_.RedrawRow(i);
+        }
         const uint64_t heardFrom = std::max(record.lastComm, hearingSince_);
         if (SecondsBetween(heardFrom, now) > limit && record.Alive) {
             record.Alive = false;

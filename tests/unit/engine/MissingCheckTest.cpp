@@ -149,5 +149,34 @@ TEST(MissingCheck, ATagHeardAfterTheStartIsTimedFromItsLastReport) {
     EXPECT_TRUE(r.table[heard].Alive);
 }
 
+// The system clock set back (by hand, or a correction at boot) puts every last contact in the
+// future: that is no silence. The silence counts from the step on, so a tag that then stays
+// silent is still declared missing in its time.
+TEST(MissingCheck, AClockSetBackDeclaresNoTagMissingAndTimesTheSilenceFromTheStep) {
+    CEngineRig r;
+    const size_t heard = r.AddTag(1);
+    const size_t silent = r.AddTag(2);
+    r.host.intervalSelection = kOneMinute;
+    r.engine.HandleStartupTimer();
+    r.clock.AdvanceSeconds(100);
+    r.engine.HandleInReport(Event(1, kEventReportIn));
+    r.engine.HandleInReport(Event(2, kEventReportIn));
+
+    r.clock.now -= 3600ULL * kFileTimeTicksPerSecond;
+    r.engine.CheckMissingTags();
+    EXPECT_EQ(MissingCount(r), 0u);
+    EXPECT_TRUE(r.online.emails.empty());
+    EXPECT_TRUE(r.sound.plays.empty());
+    // What the list shows is a time that has been, not one an hour ahead.
+    EXPECT_LE(r.table[heard].lastComm, r.clock.now);
+
+    r.clock.AdvanceSeconds(kOneMinuteLimit - 10);
+    r.engine.HandleInReport(Event(1, kEventReportIn));
+    r.clock.AdvanceSeconds(11);
+    r.engine.CheckMissingTags();
+    EXPECT_TRUE(r.table[heard].Alive);
+    EXPECT_FALSE(r.table[silent].Alive);
+}
+
 }  // namespace
 }  // namespace kestrova::test
