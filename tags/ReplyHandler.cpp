@@ -467,6 +467,7 @@ void CTagEngine::HandleEvent(const InReportView& report) {
 
     const uint8_t event = report.Byte(6);
     const bool sensorEvent = event == kEventOrientation || event == kEventMotion;
+    bool redrawn = false;
     if (sensorEvent && !record.IsMotionSensor()) {
         // A beeper has no sensor: such a report is corrupt and must neither retype nor alert.
         DebugLog("USB Packet IN event 0x%x ignored: slave %d is no motion sensor\n", event,
@@ -482,19 +483,19 @@ void CTagEngine::HandleEvent(const InReportView& report) {
         record.wasArmed = true;
         if (record.ID >= 0 && record.ID < 256)
             calibrationOwed_.reset(static_cast<size_t>(record.ID));
-    } else if (event == kEventReportIn) {
-        host_.RedrawRow(index);
     } else if (event == kEventBeepEnded) {
         record.Beeping = false;
-        host_.RedrawRow(index);
     } else if (event == kEventMotion || event == kEventOrientation) {
-        EvaluateSensorState(index, report.Orientation());
+        redrawn = EvaluateSensorState(index, report.Orientation());
     }
+    // Heard at all, the tag is alive again: a missing one is back for the row and the watchers
+    // even when the event changed nothing else.
+    if (!redrawn && index < table_.size()) host_.RedrawRow(index);
 
     if (index < table_.size()) OnlineUpdate(table_[index], kUploadCodeLocalChange);
 }
 
-void CTagEngine::EvaluateSensorState(size_t index, const Vector3& v) {
+bool CTagEngine::EvaluateSensorState(size_t index, const Vector3& v) {
     CTagInfo& record = table_[index];
     bool changed;
     if (record.motion.hmc_doormode) {
@@ -519,7 +520,7 @@ void CTagEngine::EvaluateSensorState(size_t index, const Vector3& v) {
         changed = !record.fired;
         record.fired = true;
     }
-    if (!changed) return;
+    if (!changed) return false;
     host_.RedrawRow(index);
 
     const int timerId = kDoorDelayTimerBase + record.ID;
@@ -535,13 +536,14 @@ void CTagEngine::EvaluateSensorState(size_t index, const Vector3& v) {
             doorOpenTold_.reset(static_cast<size_t>(record.ID));
             events.AlertRaised(index, AlertKind::DoorClosed);
         }
-        return;
+        return true;
     }
     if (record.motion.hmc_doormode && record.motion.hmc_doordelay != 0) {
         host_.StartTimer(timerId, DoorDelaySeconds(record.motion.hmc_doordelay) * 1000);
     } else {
         RaiseMotionAlert(index);
     }
+    return true;
 }
 
 void CTagEngine::HandleTimer(int timerId) {

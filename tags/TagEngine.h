@@ -190,7 +190,8 @@ private:
     void RunUnassociationOutcome(const InReportView& report);
     void HandleRangeAnswer(const InReportView& report);
     void HandleEvent(const InReportView& report);
-    void EvaluateSensorState(size_t index, const Vector3& v);
+    // True when the row changed (and was redrawn).
+    bool EvaluateSensorState(size_t index, const Vector3& v);
     CommandPacket TakeMatchingCopy(const InReportView& report, size_t slots, bool& found);
 
     void Confirm(CTagInfo& record, const InReportView& report);

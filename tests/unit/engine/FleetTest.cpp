@@ -214,6 +214,45 @@ TEST(FleetTest, ADoorAnnouncedOpenIsAnnouncedClosed) {
     }
 }
 
+// A missing tag is heard again by whatever event it sends: the row, the tray, the bus and the
+// broker must learn it is back even when the event changes nothing else (a sensor already fired
+// moving again, an open door still open, the calibration after arming).
+TEST(FleetTest, AMissingTagHeardByAnyEventIsToldBack) {
+    const Vector3 closed{0, 0, 1000};
+    const Vector3 open{0, 1000, 0};
+    constexpr int kSensor = 4;
+    struct Case {
+        const char* name;
+        bool door;
+        bool calibrated;
+        InReport event;
+    };
+    const std::vector<Case> cases = {
+        {"a fired motion sensor moving again", false, true, Event(kSensor, kEventMotion)},
+        {"an open door still open", true, true, Event(kSensor, kEventOrientation, open)},
+        {"a door's calibration", true, false, Event(kSensor, kEventOrientation, closed)},
+        {"a report-in", false, true, Event(kSensor, kEventReportIn)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CEngineRig r;
+        CTagInfo& sensor = r.table[r.AddTag(kSensor, kTagTypeMotionArmed)];
+        sensor.motion.hmc_doormode = c.door;
+        sensor.motion.hmc_az_z = closed.z;
+        sensor.wasArmed = c.calibrated;
+        sensor.fired = c.calibrated;
+        sensor.Alive = false;
+        CRecordingObserver observer;
+        r.engine.events.Add(&observer);
+        r.host.onRedrawRow = [&](size_t index) { r.engine.events.TagChanged(index); };
+
+        r.engine.HandleInReport(c.event);
+        EXPECT_TRUE(r.table[0].Alive);
+        EXPECT_EQ(observer.events, Strings{"tag 0"});
+        r.engine.events.Remove(&observer);
+    }
+}
+
 // The add-tag wizard holds the stick on the factory radio: a command from outside it (the bus,
 // the broker, the tray, a remote user) would go out where no tag of the fleet listens and take
 // the radio from under the search.
