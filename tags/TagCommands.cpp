@@ -177,6 +177,12 @@ void CTagEngine::RunMotionOptions(size_t index) {
             record.ID >= 0 && record.ID < 256 && doorBefore.test(static_cast<size_t>(record.ID));
         if (record.motion.hmc_doormode && !wasDoor) OweCalibration(record);
     }
+    // A sensor may have become a door (or the other way): the watchers show the type now, not
+    // at its next reading.
+    if (result.applyToAll)
+        host_.RedrawAll();
+    else
+        host_.RedrawRow(found->index);
     if (!result.sensorConfigChanged) return;
 
     const CommandPacket packet = ArmPacket(*found->record);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -249,6 +250,59 @@ TEST(FleetTest, AMissingTagHeardByAnyEventIsToldBack) {
         r.engine.HandleInReport(c.event);
         EXPECT_TRUE(r.table[0].Alive);
         EXPECT_EQ(observer.events, Strings{"tag 0"});
+        r.engine.events.Remove(&observer);
+    }
+}
+
+// OK in Motion Sensor Options can turn sensors into doors (Apply to All copies the mode to
+// every sensor): the bus and the broker show the type, and must hear of it at once, not at the
+// tag's next reading, which a disarmed sensor in Manual mode may never send.
+TEST(FleetTest, MotionOptionsToldForEveryRowTheyChange) {
+    struct Case {
+        const char* name;
+        MotionOptionsResult result;
+        bool stickOpen;
+    };
+    const std::vector<Case> cases = {
+        {"alone, the stick not connected", {true, false, true}, false},
+        {"to all, door mode switched", {true, true, true}, true},
+        {"to all, only the beep changed here", {true, true, false}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CEngineRig r;
+        r.AddTag(1);
+        const size_t edited = r.AddTag(5, kTagTypeMotionDisarmed);
+        r.AddTag(7, kTagTypeMotionDisarmed);
+        r.AddTag(9, kTagTypeMotionArmed);
+        if (!c.result.sensorConfigChanged) r.table[edited].motion.hmc_doormode = true;
+        r.stick.open = c.stickOpen;
+        r.host.editMotion = [&](size_t index) {
+            r.table[index].motion.hmc_doormode = true;
+            r.table[index].motion.hmc_beep_pc_vol = 77;
+        };
+        r.host.motionResult = c.result;
+        std::vector<TagSnapshot> before;
+        for (const CTagInfo& record : r.table.records()) before.push_back(SnapshotOf(record));
+        CRecordingObserver observer;
+        r.engine.events.Add(&observer);
+        r.host.onRedrawRow = [&](size_t index) { r.engine.events.TagChanged(index); };
+        r.host.onRedrawAll = [&] { r.engine.events.TagChanged(r.table.size()); };
+
+        r.engine.RunTagCommand(kTagCmdMotionOptions, edited);
+        auto told = [&](size_t i) {
+            const Strings& e = observer.events;
+            return std::find(e.begin(), e.end(), "tag " + std::to_string(i)) != e.end() ||
+                   std::find(e.begin(), e.end(), "tag " + std::to_string(r.table.size())) !=
+                       e.end();
+        };
+        int changed = 0;
+        for (size_t i = 0; i < r.table.size(); ++i) {
+            if (SnapshotOf(r.table[i]).type == before[i].type) continue;
+            ++changed;
+            EXPECT_TRUE(told(i)) << "row " << i;
+        }
+        EXPECT_GT(changed, 0);
         r.engine.events.Remove(&observer);
     }
 }
