@@ -71,6 +71,7 @@ void CTagEngine::ForgetAwaitedAnswers() {
     outstandingRangeCommands = 0;
     rangeCommands.clear();
     resendOutstanding_.reset();
+    armAllAwaited_.reset();
     if (table_.PendingCount() > 0) table_.ClearAllPending();
     RestoreUnassociationCursors();
 }
