@@ -207,6 +207,7 @@ void CTagEngine::HandleSingleAnswer(const InReportView& report) {
             break;
         case CMD_MIGRATE_CONFIG:
             table_.ClearPending(index, true);
+            record.migrationAwaited = false;
             if (status == kStatusDone) {
                 Confirm(record, report);
                 record.Migrating = false;
