@@ -69,6 +69,8 @@ struct CTagInfo {
     int32_t pendingMarker = -1;
     // MarkPending calls on this record not yet matched by a ClearPending. Not stored.
     int32_t pendingCalls = 0;
+    // A migration went out to the tag and its answer is still to come. Not stored.
+    bool migrationAwaited = false;
     uint64_t lastComm = 0;  // file time: 100 ns units since 1601-01-01 UTC
     bool fired = false;
     CMotionSensorOptions motion;

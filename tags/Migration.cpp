@@ -49,6 +49,7 @@ size_t SendMigration(CTagTable& table, CStickRadio& stick, ITagPersistence& stor
             packet, BuildAssociationBlock(slaveId, stick.masterId, stick.newConfig, fileTime));
         if (stick.Send(packet)) {
             table.MarkPending(i);
+            table[i].migrationAwaited = true;
             ++sent;
         }
     }

@@ -61,6 +61,18 @@ void CTagEngine::OnStickOpened() {
 void CTagEngine::OnStickClosed() {
     host_.KillTimer(kMissingCheckTimerId);
     PauseHearing();
+    // A migration the stick did not answer before it went most likely never left it: the tag is
+    // still on the old configuration, where only the retry set reaches it.
+    bool migrationCutOff = false;
+    for (size_t i = 0; i < table_.size(); ++i) {
+        CTagInfo& record = table_[i];
+        if (!record.migrationAwaited) continue;
+        record.Migrating = true;
+        store_.SaveTag(i, record, false);
+        host_.RedrawRow(i);
+        migrationCutOff = true;
+    }
+    if (migrationCutOff) store_.Flush();
     // The I/O thread is gone with the stick: the answers still awaited can never come.
     ForgetAwaitedAnswers();
 }
@@ -71,6 +83,8 @@ void CTagEngine::ForgetAwaitedAnswers() {
     outstandingRangeCommands = 0;
     rangeCommands.clear();
     resendOutstanding_.reset();
+    armAllAwaited_.reset();
+    for (CTagInfo& record : table_.records()) record.migrationAwaited = false;
     if (table_.PendingCount() > 0) table_.ClearAllPending();
     RestoreUnassociationCursors();
 }

@@ -185,6 +185,11 @@ void CTagEngine::HandleSingleAnswer(const InReportView& report) {
         case CMD_ARM_MOTION:
             table_.ClearPending(index, true);
             if (status == kStatusDone) Confirm(record, report);
+            // The resend of an Arm All: armed afresh only when the tag heard it.
+            if (armAllAwaited_.test(report.Byte(5))) {
+                armAllAwaited_.reset(report.Byte(5));
+                if (status == kStatusDone && record.IsMotionSensor()) OweCalibration(record);
+            }
             if (record.IsMotionSensor()) {
                 // Re-armed, an armed door keeps its closed position unless a new one is owed.
                 if (record.tagType == kTagTypeMotionArmed) {
@@ -202,6 +207,7 @@ void CTagEngine::HandleSingleAnswer(const InReportView& report) {
             break;
         case CMD_MIGRATE_CONFIG:
             table_.ClearPending(index, true);
+            record.migrationAwaited = false;
             if (status == kStatusDone) {
                 Confirm(record, report);
                 record.Migrating = false;
@@ -305,6 +311,7 @@ void CTagEngine::RunUnassociationOutcome(const InReportView& report) {
     if (auto found = table_.FindBySlaveId(slaveId)) {
         resendOutstanding_.reset(slaveId);
         calibrationOwed_.reset(slaveId);
+        armAllAwaited_.reset(slaveId);
         CancelDoorDelay(*found->record);
         if (alertSoundOwner_ == slaveId) StopAlertSound();
         store_.SaveTag(found->index, *found->record, true);
@@ -414,6 +421,10 @@ void CTagEngine::HandleRangeAnswer(const InReportView& report) {
             record.tagType = kTagTypeMotionArmed;
             OweCalibration(record);
         }
+        if (command == (CMD_ARM_MOTION | MULTI_FLAG) && armAllAwaited_.test(slot->slaveId)) {
+            armAllAwaited_.reset(slot->slaveId);
+            if (record.IsMotionSensor()) OweCalibration(record);
+        }
         if (command == (CMD_DISARM_MOTION | MULTI_FLAG) && record.tagType == kTagTypeMotionArmed) {
             record.tagType = kTagTypeMotionDisarmed;
             OweCalibration(record);
@@ -434,6 +445,8 @@ void CTagEngine::HandleRangeAnswer(const InReportView& report) {
         table_.ClearAllPending();
         // A resend goes out after every range packet, so its answer comes after the completion:
         // those tags stay pending, counted once each, until it is in.
+        // An Arm All answer lost on its way arms nobody afresh; a resend still to come may.
+        armAllAwaited_ &= resendOutstanding_;
         if (resendOutstanding_.any()) {
             for (size_t i = 0; i < table_.size(); ++i) {
                 const int id = table_[i].ID;

@@ -57,9 +57,13 @@ void CTagEngine::RunTagCommand(int id, size_t index) {
                     break;
                 }
             }
-            // Armed afresh, every door takes the position it stands in now as closed.
-            for (auto& record : table_.records()) {
-                if (record.IsMotionSensor()) OweCalibration(record);
+            // Armed afresh, every door takes the position it stands in now as closed; one the
+            // command never reaches keeps its own, or its next opening would be taken as closed.
+            if (stick_.IsOpen()) {
+                for (const auto& record : table_.records()) {
+                    if (record.IsMotionSensor() && record.ID >= 0 && record.ID < 256)
+                        armAllAwaited_.set(static_cast<size_t>(record.ID));
+                }
             }
             SendMulti(packet);
             return;

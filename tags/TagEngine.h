@@ -222,6 +222,9 @@ private:
     bool outcomeBoxOpen_ = false;
     // Door sensors owed a fresh closed position, by slave id.
     std::bitset<256> calibrationOwed_;
+    // Motion sensors an Arm All went to and that have not confirmed it yet, by slave id: only
+    // a tag armed afresh takes a new closed position.
+    std::bitset<256> armAllAwaited_;
     // Slave ids sent to a tag in an association that did not end in a record: never again.
     std::bitset<256> spentSlaveIds_;
     // Slave ids of doors whose opening was announced and whose closing is still to be.

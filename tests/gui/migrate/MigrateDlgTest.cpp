@@ -98,6 +98,8 @@ protected:
             dialog.MigrateButton().click();
         });
     }
+    // Two tags, Hall (1) and Shed (2), sent a new migration to data rate 8 through the dialog.
+    void MigrateHallAndShed(CEngineRig& rig);
     Strings Sent() { return DescribeAll(stick.Take(), stick); }
     AssociationBlock BlockFor(int id) const {
         return BuildAssociationBlock(static_cast<uint8_t>(id), stick.masterId, stick.newConfig,
@@ -533,9 +535,7 @@ TEST_F(MigrateDlgTest, AStickThatClosesWhileTheDialogIsOpenGetsNothing) {
     EXPECT_EQ(table.PendingCount(), 0);
 }
 
-// The answers are the engine's: confirmed tags leave the retry set, the others stay in it.
-TEST_F(MigrateDlgTest, AfterTheAnswersOnlyTheUnconfirmedTagIsOfferedForRetry) {
-    CEngineRig rig;
+void MigrateDlgTest::MigrateHallAndShed(CEngineRig& rig) {
     rig.stick.newConfig = kCurrent;
     for (int id : {1, 2}) {
         CTagInfo tag;
@@ -553,6 +553,12 @@ TEST_F(MigrateDlgTest, AfterTheAnswersOnlyTheUnconfirmedTagIsOfferedForRetry) {
                                 }),
                   1);
     }
+}
+
+// The answers are the engine's: confirmed tags leave the retry set, the others stay in it.
+TEST_F(MigrateDlgTest, AfterTheAnswersOnlyTheUnconfirmedTagIsOfferedForRetry) {
+    CEngineRig rig;
+    MigrateHallAndShed(rig);
     rig.engine.HandleInReport(SingleAnswer(CMD_MIGRATE_CONFIG, 1, true));
     rig.engine.HandleInReport(SingleAnswer(CMD_MIGRATE_CONFIG, 2, false));
     EXPECT_FALSE(rig.table[0].Migrating);
@@ -567,6 +573,31 @@ TEST_F(MigrateDlgTest, AfterTheAnswersOnlyTheUnconfirmedTagIsOfferedForRetry) {
     ASSERT_EQ(RunMigrateAll(retry, [&](QWidget*) { retry.MigrateButton().click(); }), 1);
     EXPECT_EQ(rig.SentTags(), (Strings{"0x2D@2"}));
     EXPECT_TRUE(recording.ops.empty());
+}
+
+// A migration whose answers are cut off by the stick's loss: the tags that did not confirm are
+// still on the old configuration and stay in the retry set.
+TEST_F(MigrateDlgTest, TagsWhoseAnswerTheSticksLossCutOffAreOfferedForRetry) {
+    CEngineRig rig;
+    MigrateHallAndShed(rig);
+    rig.engine.HandleInReport(SingleAnswer(CMD_MIGRATE_CONFIG, 1, true));
+    rig.engine.OnStickClosed();
+    EXPECT_FALSE(rig.table[0].Migrating);
+    EXPECT_TRUE(rig.table[1].Migrating);
+    ASSERT_GE(rig.store.ops.size(), 2u);
+    EXPECT_EQ(Strings(rig.store.ops.end() - 2, rig.store.ops.end()), (Strings{"tag(1)", "flush"}));
+    EXPECT_EQ(MigratingNames(rig.table), "Shed");
+
+    // Answered afterwards, the tags are no longer awaited: the next loss changes nothing.
+    rig.engine.HandleInReport(SingleAnswer(CMD_MIGRATE_CONFIG, 2, true));
+    rig.engine.OnStickClosed();
+    EXPECT_FALSE(rig.table[1].Migrating);
+
+    // Answers the add-tag wizard took were given: the tag may well have migrated.
+    rig.table[1].migrationAwaited = true;
+    rig.engine.ForgetAwaitedAnswers();
+    rig.engine.OnStickClosed();
+    EXPECT_FALSE(rig.table[1].Migrating);
 }
 
 }  // namespace

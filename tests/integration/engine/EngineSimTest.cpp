@@ -544,6 +544,20 @@ TEST_F(DoorSimTest, DisarmedThenArmedByArmAllTakesItsNewClosedPosition) {
     EXPECT_EQ(online.emails.size(), 1u);
 }
 
+TEST_F(DoorSimTest, AnArmedDoorArmedAgainByArmAllTakesItsNewClosedPosition) {
+    // The answer to the Arm All comes before the report the tag sends on being armed.
+    const size_t i = ArmDoor(0);
+    Tilt(0, 1000, 0);
+    ASSERT_TRUE(PumpUntil([&] { return table[i].fired; }));
+    engine->RunTagCommand(kTagCmdReset, i);
+    engine->RunTagCommand(kTagCmdArmAll, i);
+    ASSERT_TRUE(PumpUntil([&] { return table[i].motion.hmc_az_y == 1000; }));
+    EXPECT_FALSE(table[i].fired);
+
+    Tilt(0, 0, 1000);
+    ASSERT_TRUE(PumpUntil([&] { return table[i].fired; }));
+}
+
 TEST_F(DoorSimTest, AnArmedSensorSwitchedToDoorModeIsCalibrated) {
     Start({TagJson("door", 6, 12)});
     const size_t i = AddTag(6, kTagTypeMotionDisarmed);

@@ -115,6 +115,46 @@ TEST(ArmedAfresh, ReArmingAnArmedDoorKeepsItsClosedPosition) {
     EXPECT_TRUE(r.Tag(kDoorId).fired);
 }
 
+TEST(ArmedAfresh, AnArmAllThatNeverArmedTheDoorKeepsItsClosedPosition) {
+    // The door took no new closed position, so the report that comes next is its opening.
+    const ReplySlot otherDone{kOtherId, kStatusDone, 170, 150};
+    const ReplySlot doorUnheard{kDoorId, kStatusNoAnswer, 0, 0};
+    struct Case {
+        const char* name;
+        std::function<void(CEngineRig&)> interrupt;
+    };
+    const std::vector<Case> cases = {
+        {"neither the range packet nor the resend heard",
+         [&](CEngineRig& r) {
+             r.engine.HandleInReport(ArmRange({doorUnheard, otherDone}));
+             r.engine.HandleInReport(SingleAnswer(CMD_ARM_MOTION, kDoorId, false));
+         }},
+        {"the stick lost before the answers, then the start-up re-arm",
+         [&](CEngineRig& r) {
+             r.engine.OnStickClosed();
+             r.engine.HandleStartupTimer();
+             r.engine.HandleInReport(SingleAnswer(CMD_ARM_MOTION, kDoorId, true));
+         }},
+        {"the wizard took the answers, then a re-arm",
+         [&](CEngineRig& r) {
+             r.engine.ForgetAwaitedAnswers();
+             r.engine.RunTagCommand(kTagCmdArm, 0);
+             r.engine.HandleInReport(SingleAnswer(CMD_ARM_MOTION, kDoorId, true));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CEngineRig r;
+        ArmedDoorAndSensor(r);
+        r.engine.RunTagCommand(kTagCmdArmAll, 0);
+        c.interrupt(r);
+
+        r.engine.HandleInReport(Event(kDoorId, kEventOrientation, kNewClosed));
+        EXPECT_EQ(r.Tag(kDoorId).motion.hmc_az_z, kOldClosed.z);
+        EXPECT_TRUE(r.Tag(kDoorId).fired);
+    }
+}
+
 // ---- What a disarm cancels ---------------------------------------------------------------------
 
 TEST(DisarmCancels, TheDoorDelayAndItsLaterAlert) {
