@@ -743,10 +743,10 @@ AddTagWizardResult CMainDlg::RunAddTagWizard(int slaveId, const AssociationBlock
     // The page may have closed or reopened the stick: bring the window's state up to date.
     // Answers to commands sent before the wizard reached its page went there, not to this
     // window; a wizard cancelled before its page leaves them on their way here.
-    if (!stick_.IsOpen())
-        engine_->OnStickClosed();
-    else if (link.TookReports())
-        engine_->ForgetAwaitedAnswers();
+    // Answers the page took were answered: a migration among them is not one cut off, even
+    // when the stick was lost afterwards.
+    if (link.TookReports()) engine_->ForgetAwaitedAnswers();
+    if (!stick_.IsOpen()) engine_->OnStickClosed();
     PostDeviceChange(kDeviceConfigChanged);
     return wizard.Result();
 }
