@@ -624,8 +624,9 @@ void CMainDlg::ShowMessage(const std::string& text) {
 
 void CMainDlg::Terminate() {
     terminating_ = true;
-    // Nested boxes and dialogs end first; the window's own loop then ends, and the normal
-    // shut-down saves everything.
+    // Open menus, nested boxes and dialogs end first; the window's own loop then ends, and the
+    // normal shut-down saves everything.
+    CloseOpenMenus();
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         if (auto* dialog = qobject_cast<QDialog*>(widget);
             dialog && dialog != this && dialog->isVisible())

@@ -713,6 +713,40 @@ TEST_F(MainDlgTest, TerminationEndsAnOpenBoxAndThenTheWindow) {
     EXPECT_TRUE(window->IsTerminating());
 }
 
+// A termination while a tag's menu is open (the menu runs a loop of its own) closes the menu and
+// then the window, and the close saves what was changed since the last flush.
+TEST_F(MainDlgTest, TerminationClosesAnOpenMenuAndThenSavesTheWindow) {
+    ASSERT_TRUE(CopyDemoData(dataPath));
+    StartSim();
+    OpenWindow();
+    ASSERT_TRUE(WaitConnected());
+    ASSERT_TRUE(WaitStartUpStep());
+    closer.reset();
+    // As an edit in the list leaves it: in the record only, until a save.
+    ASSERT_TRUE(window->Grid().Model().SetCellText(0, kColName, "Renamed before the end"));
+
+    QTimer whenOpen;
+    QObject::connect(&whenOpen, &QTimer::timeout, window.get(), [&] {
+        if (!QApplication::activePopupWidget()) return;
+        whenOpen.stop();
+        window->Terminate();
+    });
+    whenOpen.start(10);
+    QTimer::singleShot(0, window.get(), [&] { ClickCell(0, kColSignal); });
+    bool guardClosedIt = false;
+    QTimer::singleShot(kWaitMs, window.get(), [&] {
+        if (QWidget* popup = QApplication::activePopupWidget()) {
+            guardClosedIt = true;
+            popup->close();
+        }
+    });
+    EXPECT_EQ(window->exec(), 0);
+    EXPECT_FALSE(guardClosedIt);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    window.reset();
+    EXPECT_TRUE(ReadFile(dataPath).contains("Name=Renamed before the end\r\n"));
+}
+
 // A stick that reports far faster than the window takes them while its thread is busy: what waits
 // is bounded, the rest is dropped and counted, and the window catches up once it runs again.
 TEST_F(MainDlgTest, AFloodingStickWaitsBoundedAndTheWindowCatchesUp) {
