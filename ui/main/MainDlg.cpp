@@ -497,8 +497,12 @@ void CMainDlg::RunMenuCommand(int command) {
         case kCmdPreferences: {
             CPreferencesDlg dialog(preferences_, trayAvailable_ && trayAvailable_(), this);
             if (dialog.exec() != QDialog::Accepted) break;
-            if (const int error = SavePreferences(*userStore_, dialog.Result()))
+            if (const int error = SavePreferences(*userStore_, dialog.Result())) {
                 DebugLog("Preferences not stored: errno %d\n", error);
+                // They hold for this run only: the next start would quietly take the old ones.
+                statusBar_->showMessage(Q("Preferences not saved to " + userStore_->Folder() +
+                                          ": " + CTagStore::WriteErrorText(error)));
+            }
             ApplyPreferences(dialog.Result());
             break;
         }

@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDialog>
+#include <QDir>
 #include <QFile>
 #include <QHeaderView>
 #include <QJsonArray>
@@ -17,6 +18,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolButton>
@@ -39,6 +41,7 @@
 #include "tests/support/SimStick.h"
 #include "ui/grid/TagGrid.h"
 #include "ui/main/MainDlg.h"
+#include "ui/preferences/PreferencesDlg.h"
 
 namespace kestrova::test {
 namespace {
@@ -505,6 +508,29 @@ TEST_F(MainDlgTest, TheIntervalChoiceReachesTheTagsAndIsKept) {
     EXPECT_EQ(LoadIni(dataPath).GetInt("Setting", "IntervalSel", -1), 5);
     OpenWindow();
     EXPECT_EQ(window->IntervalBox().currentText(), "1 Hour");
+}
+
+// Preferences the per-user store cannot take are told, not dropped unseen: they hold for this
+// run only.
+TEST_F(MainDlgTest, PreferencesThatCannotBeStoredAreTold) {
+    ASSERT_TRUE(CopyDemoData(dataPath));
+    StartSim();
+    OpenWindow();
+    ASSERT_TRUE(WaitConnected());
+    const QString folder = QString::fromStdString(CUserStore().Folder());
+    QFile::remove(folder + "/.values");
+    ASSERT_TRUE(QDir().mkpath(folder + "/.values"));  // no file can be written there
+
+    QTimer::singleShot(0, window.get(), [] {
+        auto* dialog = qobject_cast<CPreferencesDlg*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        dialog->ThresholdBox().setValue(35);
+        dialog->accept();
+    });
+    window->RunMenuCommand(kCmdPreferences);
+    EXPECT_EQ(window->CurrentPreferences().batteryThreshold, 35);
+    EXPECT_TRUE(Status().startsWith("Preferences not saved to " + folder + ": "))
+        << Status().toStdString();
 }
 
 TEST_F(MainDlgTest, TheMenuButtonAndTheBackgroundPopupRunTheSameCommands) {
