@@ -95,7 +95,16 @@ UpdateOutcome RunUpdateOffer(QWidget* owner, const VersionOffer& offer, bool use
     return UpdateOutcome::Started;
 }
 
+void CloseOpenMenus() {
+    // An open menu runs the innermost loop; closed, it chooses nothing.
+    while (QWidget* popup = QApplication::activePopupWidget()) {
+        popup->close();
+        if (QApplication::activePopupWidget() == popup) break;  // it would not close
+    }
+}
+
 void RejectOtherDialogs(const QWidget* keep) {
+    CloseOpenMenus();
     // The innermost modal dialog first, so each nested loop can unwind.
     while (QWidget* modal = QApplication::activeModalWidget()) {
         auto* dialog = qobject_cast<QDialog*>(modal);

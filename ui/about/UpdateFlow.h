@@ -33,7 +33,10 @@ UpdateOutcome RunUpdateOffer(QWidget* owner, const VersionOffer& offer, bool use
 
 // For a window told to close for the update: ends every other open dialog of this process as on
 // Cancel (the About box, message boxes, an update offer), innermost first, so that `keep` can
-// end its own modal loop.
+// end its own modal loop. Open menus close first.
 void RejectOtherDialogs(const QWidget* keep);
+// Closes the open menus (a tag's menu, the window menu) as if dismissed: each runs a loop of its
+// own that would keep the window's from ending.
+void CloseOpenMenus();
 
 }  // namespace kestrova

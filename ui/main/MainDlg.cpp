@@ -497,8 +497,12 @@ void CMainDlg::RunMenuCommand(int command) {
         case kCmdPreferences: {
             CPreferencesDlg dialog(preferences_, trayAvailable_ && trayAvailable_(), this);
             if (dialog.exec() != QDialog::Accepted) break;
-            if (const int error = SavePreferences(*userStore_, dialog.Result()))
+            if (const int error = SavePreferences(*userStore_, dialog.Result())) {
                 DebugLog("Preferences not stored: errno %d\n", error);
+                // They hold for this run only: the next start would quietly take the old ones.
+                statusBar_->showMessage(Q("Preferences not saved to " + userStore_->Folder() +
+                                          ": " + CTagStore::WriteErrorText(error)));
+            }
             ApplyPreferences(dialog.Result());
             break;
         }
@@ -624,8 +628,9 @@ void CMainDlg::ShowMessage(const std::string& text) {
 
 void CMainDlg::Terminate() {
     terminating_ = true;
-    // Nested boxes and dialogs end first; the window's own loop then ends, and the normal
-    // shut-down saves everything.
+    // Open menus, nested boxes and dialogs end first; the window's own loop then ends, and the
+    // normal shut-down saves everything.
+    CloseOpenMenus();
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         if (auto* dialog = qobject_cast<QDialog*>(widget);
             dialog && dialog != this && dialog->isVisible())

@@ -2,6 +2,7 @@
 #include <stdlib.h>
 
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
 #include <filesystem>
@@ -76,6 +77,31 @@ TEST(AboutBox, CloseForUpdateEndsTheAboutBoxThenTheWindow) {
     EXPECT_EQ(closed.sent, 1);
     EXPECT_EQ(closed.answered, 1);
     fs::remove_all(root);
+}
+
+// A menu open over the window runs a loop of its own too: it closes as if dismissed, choosing
+// nothing, and the window's loop can end.
+TEST(AboutBox, CloseForUpdateClosesAnOpenMenuThenTheWindow) {
+    test::App();
+    QDialog window;
+    QMenu menu(&window);
+    menu.addAction("Beep");
+    QAction* chosen = menu.addSection("not yet");
+    QTimer::singleShot(0, &window, [&] {
+        QTimer::singleShot(0, &menu, [&] {
+            RejectOtherDialogs(&window);
+            window.done(kCloseForUpdateCommand);
+        });
+        chosen = menu.exec(QPoint(10, 10));
+    });
+    constexpr int kGuardMs = 20000;  // only a failure waits this long
+    QTimer::singleShot(kGuardMs, &window, [&] {
+        menu.close();
+        window.done(77);
+    });
+    EXPECT_EQ(window.exec(), kCloseForUpdateCommand);
+    EXPECT_EQ(chosen, nullptr);
+    EXPECT_FALSE(menu.isVisible());
 }
 
 }  // namespace

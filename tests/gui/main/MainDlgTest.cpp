@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDialog>
+#include <QDir>
 #include <QFile>
 #include <QHeaderView>
 #include <QJsonArray>
@@ -17,6 +18,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolButton>
@@ -39,6 +41,7 @@
 #include "tests/support/SimStick.h"
 #include "ui/grid/TagGrid.h"
 #include "ui/main/MainDlg.h"
+#include "ui/preferences/PreferencesDlg.h"
 
 namespace kestrova::test {
 namespace {
@@ -507,6 +510,29 @@ TEST_F(MainDlgTest, TheIntervalChoiceReachesTheTagsAndIsKept) {
     EXPECT_EQ(window->IntervalBox().currentText(), "1 Hour");
 }
 
+// Preferences the per-user store cannot take are told, not dropped unseen: they hold for this
+// run only.
+TEST_F(MainDlgTest, PreferencesThatCannotBeStoredAreTold) {
+    ASSERT_TRUE(CopyDemoData(dataPath));
+    StartSim();
+    OpenWindow();
+    ASSERT_TRUE(WaitConnected());
+    const QString folder = QString::fromStdString(CUserStore().Folder());
+    QFile::remove(folder + "/.values");
+    ASSERT_TRUE(QDir().mkpath(folder + "/.values"));  // no file can be written there
+
+    QTimer::singleShot(0, window.get(), [] {
+        auto* dialog = qobject_cast<CPreferencesDlg*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        dialog->ThresholdBox().setValue(35);
+        dialog->accept();
+    });
+    window->RunMenuCommand(kCmdPreferences);
+    EXPECT_EQ(window->CurrentPreferences().batteryThreshold, 35);
+    EXPECT_TRUE(Status().startsWith("Preferences not saved to " + folder + ": "))
+        << Status().toStdString();
+}
+
 TEST_F(MainDlgTest, TheMenuButtonAndTheBackgroundPopupRunTheSameCommands) {
     ASSERT_TRUE(WriteOfflineDataFile(dataPath));
     // The commands' own windows are looked at and closed below.
@@ -711,6 +737,40 @@ TEST_F(MainDlgTest, TerminationEndsAnOpenBoxAndThenTheWindow) {
     EXPECT_EQ(window->exec(), 0);
     EXPECT_TRUE(boxEnded);
     EXPECT_TRUE(window->IsTerminating());
+}
+
+// A termination while a tag's menu is open (the menu runs a loop of its own) closes the menu and
+// then the window, and the close saves what was changed since the last flush.
+TEST_F(MainDlgTest, TerminationClosesAnOpenMenuAndThenSavesTheWindow) {
+    ASSERT_TRUE(CopyDemoData(dataPath));
+    StartSim();
+    OpenWindow();
+    ASSERT_TRUE(WaitConnected());
+    ASSERT_TRUE(WaitStartUpStep());
+    closer.reset();
+    // As an edit in the list leaves it: in the record only, until a save.
+    ASSERT_TRUE(window->Grid().Model().SetCellText(0, kColName, "Renamed before the end"));
+
+    QTimer whenOpen;
+    QObject::connect(&whenOpen, &QTimer::timeout, window.get(), [&] {
+        if (!QApplication::activePopupWidget()) return;
+        whenOpen.stop();
+        window->Terminate();
+    });
+    whenOpen.start(10);
+    QTimer::singleShot(0, window.get(), [&] { ClickCell(0, kColSignal); });
+    bool guardClosedIt = false;
+    QTimer::singleShot(kWaitMs, window.get(), [&] {
+        if (QWidget* popup = QApplication::activePopupWidget()) {
+            guardClosedIt = true;
+            popup->close();
+        }
+    });
+    EXPECT_EQ(window->exec(), 0);
+    EXPECT_FALSE(guardClosedIt);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    window.reset();
+    EXPECT_TRUE(ReadFile(dataPath).contains("Name=Renamed before the end\r\n"));
 }
 
 // A stick that reports far faster than the window takes them while its thread is busy: what waits
