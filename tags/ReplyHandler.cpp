@@ -496,6 +496,10 @@ void CTagEngine::HandleEvent(const InReportView& report) {
         record.wasArmed = true;
         if (record.ID >= 0 && record.ID < 256)
             calibrationOwed_.reset(static_cast<size_t>(record.ID));
+        // Every later report is judged against it: a run that ended before the next save would
+        // come back judging by the old position, or by none.
+        store_.SaveTag(index, record, false);
+        store_.Flush();
     } else if (event == kEventBeepEnded) {
         record.Beeping = false;
     } else if (event == kEventMotion || event == kEventOrientation) {

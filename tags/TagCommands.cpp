@@ -172,7 +172,14 @@ void CTagEngine::RunMotionOptions(size_t index) {
     const CMotionSensorOptions options = found->record->motion;
     if (result.applyToAll) {
         for (auto& other : table_.records()) {
-            if (other.IsMotionSensor()) other.motion = options;
+            if (!other.IsMotionSensor()) continue;
+            // The closed position is each door's own measurement, not an option to copy.
+            const double x = other.motion.hmc_az_x, y = other.motion.hmc_az_y,
+                         z = other.motion.hmc_az_z;
+            other.motion = options;
+            other.motion.hmc_az_x = x;
+            other.motion.hmc_az_y = y;
+            other.motion.hmc_az_z = z;
         }
     }
     // A sensor switched to door mode has no closed position yet, whatever it held before.

@@ -155,6 +155,45 @@ TEST(ArmedAfresh, AnArmAllThatNeverArmedTheDoorKeepsItsClosedPosition) {
     }
 }
 
+// A closed position is the door's own measurement, not an option: Apply to All copies the edited
+// sensor's options, and every door already calibrated keeps the position it is judged against.
+TEST(ArmedAfresh, ApplyToAllKeepsEachDoorsOwnClosedPosition) {
+    CEngineRig r;
+    ArmedDoorAndSensor(r);
+    CTagInfo& other = r.Tag(kOtherId);
+    other.motion.hmc_doormode = true;
+    other.motion.hmc_az_x = kNewClosed.x;
+    other.motion.hmc_az_y = kNewClosed.y;
+    other.motion.hmc_az_z = kNewClosed.z;
+    r.host.editMotion = [&](size_t i) { r.table[i].motion.hmc_doordelay = 3; };
+    r.host.motionResult = {true, true, false};
+    r.engine.RunTagCommand(kTagCmdMotionOptions, 0);  // the door on kOldClosed
+
+    EXPECT_EQ(r.Tag(kOtherId).motion.hmc_doordelay, 3);
+    EXPECT_EQ(r.Tag(kOtherId).motion.hmc_az_y, kNewClosed.y);
+    EXPECT_EQ(r.Tag(kOtherId).motion.hmc_az_z, kNewClosed.z);
+    // Standing where it was calibrated, it is closed; the edited door's position opens it.
+    r.engine.HandleInReport(Event(kOtherId, kEventOrientation, kNewClosed));
+    EXPECT_FALSE(r.Tag(kOtherId).fired);
+    r.engine.HandleInReport(Event(kOtherId, kEventOrientation, kOldClosed));
+    EXPECT_TRUE(r.Tag(kOtherId).fired);
+}
+
+// The closed position taken after an arm is what every later report is judged against: it is
+// saved at once, or a run that ends before the next save comes back judging by the old one (or
+// by none, for a new door, which then never reads as open).
+TEST(ArmedAfresh, TheClosedPositionTakenIsSavedAtOnce) {
+    CEngineRig r;
+    ArmedDoorAndSensor(r);
+    r.Tag(kDoorId).wasArmed = false;
+    r.store.ops.clear();
+    r.engine.HandleInReport(Event(kDoorId, kEventOrientation, kNewClosed));
+    ASSERT_EQ(r.Tag(kDoorId).motion.hmc_az_y, kNewClosed.y);
+    EXPECT_EQ(r.store.ops, (std::vector<std::string>{"tag(0)", "flush"}));
+    ASSERT_FALSE(r.store.saved.empty());
+    EXPECT_EQ(r.store.saved.back().motion.hmc_az_y, kNewClosed.y);
+}
+
 // ---- What a disarm cancels ---------------------------------------------------------------------
 
 TEST(DisarmCancels, TheDoorDelayAndItsLaterAlert) {
