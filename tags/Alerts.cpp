@@ -19,8 +19,7 @@ void CTagEngine::RaiseMotionAlert(size_t index) {
     if (index >= table_.size()) return;
     CTagInfo& record = table_[index];
     const CMotionSensorOptions& options = record.motion;
-    if (options.hmc_doormode && record.fired && record.ID >= 0 && record.ID < 256)
-        doorOpenTold_.set(static_cast<size_t>(record.ID));
+    if (options.hmc_doormode && record.fired) PutInSlaveSet(doorOpenTold_, record.ID);
     events.AlertRaised(index, !options.hmc_doormode ? AlertKind::Motion
                               : record.fired        ? AlertKind::DoorOpen
                                                     : AlertKind::DoorClosed);

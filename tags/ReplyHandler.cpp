@@ -494,8 +494,7 @@ void CTagEngine::HandleEvent(const InReportView& report) {
         record.motion.hmc_doormode = true;
         // Calibrated: later orientation reports are compared with this one.
         record.wasArmed = true;
-        if (record.ID >= 0 && record.ID < 256)
-            calibrationOwed_.reset(static_cast<size_t>(record.ID));
+        PutInSlaveSet(calibrationOwed_, record.ID, false);
         // Every later report is judged against it: a run that ended before the next save would
         // come back judging by the old position, or by none.
         store_.SaveTag(index, record, false);
@@ -548,9 +547,8 @@ bool CTagEngine::EvaluateSensorState(size_t index, const Vector3& v) {
         }
         StopAlertSoundOf(record);
         // Whoever was told the door opened hears that it closed; nothing else alerts.
-        if (record.ID >= 0 && record.ID < 256 &&
-            doorOpenTold_.test(static_cast<size_t>(record.ID))) {
-            doorOpenTold_.reset(static_cast<size_t>(record.ID));
+        if (InSlaveSet(doorOpenTold_, record.ID)) {
+            PutInSlaveSet(doorOpenTold_, record.ID, false);
             events.AlertRaised(index, AlertKind::DoorClosed);
         }
         return true;
@@ -586,12 +584,12 @@ void CTagEngine::HandleDoorDelayTimer(int timerId) {
 void CTagEngine::CancelDoorDelay(const CTagInfo& record) {
     if (record.ID >= 0 && record.ID < kNoSlaveId) host_.KillTimer(kDoorDelayTimerBase + record.ID);
     // The alert is over: the door's closing, if it comes, is no news to anybody.
-    if (record.ID >= 0 && record.ID < 256) doorOpenTold_.reset(static_cast<size_t>(record.ID));
+    PutInSlaveSet(doorOpenTold_, record.ID, false);
 }
 
 void CTagEngine::OweCalibration(CTagInfo& record) {
     record.wasArmed = false;
-    if (record.ID >= 0 && record.ID < 256) calibrationOwed_.set(static_cast<size_t>(record.ID));
+    PutInSlaveSet(calibrationOwed_, record.ID);
 }
 
 void CTagEngine::PauseHearing() {

@@ -61,8 +61,7 @@ void CTagEngine::RunTagCommand(int id, size_t index) {
             // command never reaches keeps its own, or its next opening would be taken as closed.
             if (stick_.IsOpen()) {
                 for (const auto& record : table_.records()) {
-                    if (record.IsMotionSensor() && record.ID >= 0 && record.ID < 256)
-                        armAllAwaited_.set(static_cast<size_t>(record.ID));
+                    if (record.IsMotionSensor()) PutInSlaveSet(armAllAwaited_, record.ID);
                 }
             }
             SendMulti(packet);
@@ -161,8 +160,7 @@ void CTagEngine::RunMotionOptions(size_t index) {
     const int slaveId = table_[index].ID;
     std::bitset<256> doorBefore;
     for (const auto& record : table_.records()) {
-        if (record.ID >= 0 && record.ID < 256 && record.motion.hmc_doormode)
-            doorBefore.set(static_cast<size_t>(record.ID));
+        if (record.motion.hmc_doormode) PutInSlaveSet(doorBefore, record.ID);
     }
     MotionOptionsResult result = host_.RunMotionOptionsDialog(index);
     if (!result.accepted) return;
@@ -174,19 +172,17 @@ void CTagEngine::RunMotionOptions(size_t index) {
         for (auto& other : table_.records()) {
             if (!other.IsMotionSensor()) continue;
             // The closed position is each door's own measurement, not an option to copy.
-            const double x = other.motion.hmc_az_x, y = other.motion.hmc_az_y,
-                         z = other.motion.hmc_az_z;
-            other.motion = options;
-            other.motion.hmc_az_x = x;
-            other.motion.hmc_az_y = y;
-            other.motion.hmc_az_z = z;
+            CMotionSensorOptions copy = options;
+            copy.hmc_az_x = other.motion.hmc_az_x;
+            copy.hmc_az_y = other.motion.hmc_az_y;
+            copy.hmc_az_z = other.motion.hmc_az_z;
+            other.motion = copy;
         }
     }
     // A sensor switched to door mode has no closed position yet, whatever it held before.
     for (auto& record : table_.records()) {
-        const bool wasDoor =
-            record.ID >= 0 && record.ID < 256 && doorBefore.test(static_cast<size_t>(record.ID));
-        if (record.motion.hmc_doormode && !wasDoor) OweCalibration(record);
+        if (record.motion.hmc_doormode && !InSlaveSet(doorBefore, record.ID))
+            OweCalibration(record);
     }
     // A sensor may have become a door (or the other way): the watchers show the type now, not
     // at its next reading.

@@ -18,6 +18,14 @@
 
 namespace kestrova {
 
+// The engine's sets of slave ids: an id outside them (a record not yet given one) is never in.
+inline bool InSlaveSet(const std::bitset<256>& set, int id) {
+    return id >= 0 && id < 256 && set.test(static_cast<size_t>(id));
+}
+inline void PutInSlaveSet(std::bitset<256>& set, int id, bool in = true) {
+    if (id >= 0 && id < 256) set.set(static_cast<size_t>(id), in);
+}
+
 // Tag command ids: the context menu's items, remote commands and the beep choices (the beep ids
 // are also the values of BDD and BeepDuration).
 enum TagCommandId : int {
