@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/EngineFakes.h"
@@ -18,6 +19,17 @@ size_t MissingCount(const CEngineRig& r) {
     size_t n = 0;
     for (const auto& tag : r.table.records()) n += tag.Alive ? 0 : 1;
     return n;
+}
+
+// Tags 1 and 2 told the one-minute interval 100 s ago; the first is `heard`, the second
+// `silent` in the tests that use them.
+std::pair<size_t, size_t> TwoTagsToldTheirInterval(CEngineRig& r) {
+    const size_t first = r.AddTag(1);
+    const size_t second = r.AddTag(2);
+    r.host.intervalSelection = kOneMinute;
+    r.engine.HandleStartupTimer();
+    r.clock.AdvanceSeconds(100);
+    return {first, second};
 }
 
 TEST(MissingCheck, TimeTheTagsCouldNotBeHeardDoesNotCount) {
@@ -137,11 +149,7 @@ TEST(MissingCheck, SilenceUnderAShorterIntervalStillCounts) {
 
 TEST(MissingCheck, ATagHeardAfterTheStartIsTimedFromItsLastReport) {
     CEngineRig r;
-    const size_t heard = r.AddTag(1);
-    const size_t silent = r.AddTag(2);
-    r.host.intervalSelection = kOneMinute;
-    r.engine.HandleStartupTimer();
-    r.clock.AdvanceSeconds(100);
+    const auto [heard, silent] = TwoTagsToldTheirInterval(r);
     r.engine.HandleInReport(Event(1, kEventReportIn));
     r.clock.AdvanceSeconds(kOneMinuteLimit - 99);
     r.engine.CheckMissingTags();
@@ -154,11 +162,7 @@ TEST(MissingCheck, ATagHeardAfterTheStartIsTimedFromItsLastReport) {
 // silent is still declared missing in its time.
 TEST(MissingCheck, AClockSetBackDeclaresNoTagMissingAndTimesTheSilenceFromTheStep) {
     CEngineRig r;
-    const size_t heard = r.AddTag(1);
-    const size_t silent = r.AddTag(2);
-    r.host.intervalSelection = kOneMinute;
-    r.engine.HandleStartupTimer();
-    r.clock.AdvanceSeconds(100);
+    const auto [heard, silent] = TwoTagsToldTheirInterval(r);
     r.engine.HandleInReport(Event(1, kEventReportIn));
     r.engine.HandleInReport(Event(2, kEventReportIn));
 
